@@ -1,0 +1,52 @@
+// The driver registry: the built-in list of driver library file names, one
+// BlkSkfFunListTag per loaded driver, and the one-time loading behind
+// SKFInit. Records and driver libraries live until the process ends.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "skf/skftypes.h"
+
+// Which pair of decryption functions a driver is asked for.
+constexpr std::uint32_t DRIVER_FLAGS_SKFEX = 65537;  // SKFEX_RSADecrypt, SKFEX_ECCDecrypt
+constexpr std::uint32_t DRIVER_FLAGS_SKF = 65538;    // SKF_RSADecrypt, SKF_ECCDecrypt
+
+struct DrivePathEntry {
+  const char *name;
+  std::uint32_t driverFlags;
+};
+
+// drivePathList: the built-in driver file names of this platform, in load order.
+extern const std::vector<DrivePathEntry> drivePathList;
+
+#define SKF_DECLARE_SLOT(name, params) PFN_##name name;
+struct BlkSkfFunListTag {
+  const char *driverName;
+  std::uint32_t driverFlags;
+  SKF_FUNCTION_LIST(SKF_DECLARE_SLOT)
+};
+#undef SKF_DECLARE_SLOT
+
+// g_skfDriveList: the loaded drivers in drivePathList order; borrowed by
+// every object that calls a driver.
+extern std::vector<BlkSkfFunListTag *> g_skfDriveList;
+extern std::once_flag initFlag;
+
+// SKFInit loads the built-in drivers once per process. Raises what
+// LoadSkfDrivers raises; a failed attempt is retried by the next call.
+void SKFInit();
+
+// LoadSkfDrivers: one loading pass over drivePathList into g_skfDriveList.
+void LoadSkfDrivers();
+
+// LoadSkfDriverList: the loading pass over any list, appending to `out`.
+// LoadSkfDrivers is this pass over drivePathList; tests hand it their own.
+void LoadSkfDriverList(const std::vector<DrivePathEntry> &list,
+                       std::vector<BlkSkfFunListTag *> &out);
+
+// GetFunctionlistAddr fills the slots of `funList` from the loaded library
+// `lib` (the platform loader's handle). Raises SKFException naming the
+// first required function the library lacks.
+void GetFunctionlistAddr(BlkSkfFunListTag *funList, void *lib);
