@@ -1,27 +1,75 @@
 package com.qov.jni.usbkeycontainer;
 
+import java.io.ByteArrayInputStream;
+import java.io.File;
+import java.lang.ref.Cleaner;
+import java.lang.ref.Reference;
+import java.nio.charset.StandardCharsets;
+import java.security.Provider;
+import java.security.cert.CertificateException;
+import java.security.cert.CertificateFactory;
+import java.security.cert.X509Certificate;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+import java.util.Objects;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.locks.Lock;
+import java.util.concurrent.locks.ReentrantReadWriteLock;
+
 /**
- * One key container on a USB key, backed by a native handle in libjni_mirol.
+ * One key container on a USB key (GM/T 0016 "SKF" smart token): a signing key pair, an encryption
+ * key pair and their certificates. The private keys never leave the key; every operation runs in
+ * the key's driver, reached through the native library {@code libjni_mirol}.
  *
- * <p>The natives below are the library's contract; the friendly public API is
- * built on top of them.
+ * <p>Get containers from {@link #enumerate()} and close each one when done, best with
+ * try-with-resources:
+ *
+ * <pre>{@code
+ * List<UsbKeyContainer> containers = UsbKeyContainer.enumerate();
+ * try {
+ *   for (UsbKeyContainer c : containers) {
+ *     System.out.println(c.name() + " " + c.type() + " " + c.bitLength(true));
+ *   }
+ * } finally {
+ *   UsbKeyContainer.closeAll(containers);
+ * }
+ * }</pre>
+ *
+ * <p><b>Errors.</b> A failure in the library or the driver is a {@link RuntimeException} whose
+ * message names the failed step and, for driver failures, the driver library, the result code in
+ * hexadecimal and its name, for example {@code "SKF_RSASignData
+ * failed,(libQOV_PLK_LinuxTRNB.so 0xa00002d)USER_NOT_LOGGED_IN"}. Two answers are not failures:
+ * {@link #verifyPin(char[])} returns false for a wrong PIN and {@link #verify(byte[], byte[])}
+ * returns false for a signature that does not verify. A call on a closed container throws {@link
+ * IllegalStateException}; a null argument throws {@link NullPointerException}.
+ *
+ * <p><b>Threads.</b> A container may be used from several threads at once; calls reach the driver
+ * concurrently, and the driver serialises what it must. {@link #close()} waits for calls on the
+ * same object that are still running, then releases the native handle; calls that start after it
+ * fail. Use {@link #lock(int)} / {@link #unlock()} to keep other users of the key out during a
+ * sequence of operations (for instance "verify PIN, then sign").
+ *
+ * <p><b>Loading.</b> The class loads {@code libjni_mirol} (jni_mirol.dll on Windows) with {@link
+ * System#loadLibrary(String)} from {@code java.library.path}, or from the file named by the system
+ * property {@code mirol.library.path} when that is set. The library finds the keys' driver
+ * libraries by their file names on the platform's library search path.
  */
-public class UsbKeyContainer {
+public class UsbKeyContainer implements AutoCloseable {
   /** The key type of a container. */
-  public enum CONTAINER_TYPE {
-    CONTAINER_RSA,
-    CONTAINER_SM2
-  }
+  public enum CONTAINER_TYPE { CONTAINER_RSA, CONTAINER_SM2 }
 
   /** The digest computed on the key. */
-  public enum HASH_TYPE {
-    HASH_SHA1,
-    HASH_SHA256,
-    HASH_SM3
-  }
+  public enum HASH_TYPE { HASH_SHA1, HASH_SHA256, HASH_SM3 }
+
+  /** The system property that names the native library file to load instead of jni_mirol. */
+  public static final String LIBRARY_PATH_PROPERTY = "mirol.library.path";
+
+  /** The SM2 signer identity used when none is given: the GM/T 0009 default. */
+  public static final String DEFAULT_SM2_ID = "1234567812345678";
 
   static {
-    System.loadLibrary("jni_mirol");
+    loadNativeLibrary();
   }
 
   /** Address of the native handle; 0 when there is none. Set by the library. */
@@ -60,4 +108,566 @@ public class UsbKeyContainer {
   native byte[] nativeEncrypt(boolean signFlag, byte[] data);
 
   native byte[] nativeDecrypt(boolean signFlag, byte[] data);
+
+  // ---------------------------------------------------------------------------------------------
+  // The public API. Objects are created by nativeEnumContainer without running a constructor, so
+  // every piece of Java-side state is attached afterwards by adopt(); nothing here may rely on a
+  // field initializer.
+
+  /** Lifecycle state, attached by enumerate(); null on objects that did not come from there. */
+  private volatile Lifecycle lifecycle;
+
+  /** Only the library (and tests in this package) make instances. */
+  UsbKeyContainer() {}
+
+  /**
+   * Lists the usable containers on every present key of every installed driver, without locking
+   * the keys. Each call opens everything anew and returns new objects, which the caller owns and
+   * must close.
+   *
+   * @return the containers in driver, key, application and container order; empty when no key is
+   *     present or no driver is installed
+   * @throws RuntimeException when a driver fails (the message names the driver and the step)
+   */
+  public static List<UsbKeyContainer> enumerate() {
+    return adoptAll(nativeEnumContainer(false, 0));
+  }
+
+  /**
+   * Like {@link #enumerate()}, but locks each key while its containers are listed, so that no
+   * other user of the key changes it meanwhile. The key is unlocked again before this returns.
+   *
+   * @param lockTimeoutMillis how long the driver may wait for each key's lock
+   */
+  public static List<UsbKeyContainer> enumerate(int lockTimeoutMillis) {
+    return adoptAll(nativeEnumContainer(true, lockTimeoutMillis));
+  }
+
+  /** Closes every container of the collection; nulls are skipped. Never throws. */
+  public static void closeAll(Iterable<? extends UsbKeyContainer> containers) {
+    if (containers == null) {
+      return;
+    }
+    for (UsbKeyContainer c : containers) {
+      if (c != null) {
+        c.close();
+      }
+    }
+  }
+
+  /** The serial number of the key that holds this container, as the key reports it. */
+  public String serialNumber() {
+    Lock call = enter();
+    try {
+      return nativeSerialNumber();
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * The container's full name: device name, application name and container name joined by
+   * {@code ":"}. It identifies the container among all keys present.
+   */
+  public String name() {
+    Lock call = enter();
+    try {
+      return lifecycle.name;
+    } finally {
+      leave(call);
+    }
+  }
+
+  /** The key type of the container (RSA or SM2). */
+  public CONTAINER_TYPE type() {
+    Lock call = enter();
+    try {
+      return nativeContainerType();
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * The length in bits of one of the container's public keys.
+   *
+   * @param signing true for the signing key pair, false for the encryption key pair
+   */
+  public int bitLength(boolean signing) {
+    Lock call = enter();
+    try {
+      return nativeBitLen(signing);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * One of the container's certificates as the key stores it (normally DER).
+   *
+   * @param signing true for the signing certificate, false for the encryption certificate
+   */
+  public byte[] certificateBytes(boolean signing) {
+    Lock call = enter();
+    try {
+      return nativeExportCert(signing);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * One of the container's certificates, decoded.
+   *
+   * <p>RSA certificates are decoded by the JDK. The JDK cannot decode SM2 certificates (it does not
+   * know the SM2 curve); for them this uses BouncyCastle when its provider ({@code
+   * org.bouncycastle.jce.provider.BouncyCastleProvider}, Debian package libbcprov-java) is on the
+   * class path, and otherwise throws a {@link CertificateException} that says so. mirol itself
+   * never requires BouncyCastle: {@link #certificateBytes(boolean)} always works.
+   *
+   * @param signing true for the signing certificate, false for the encryption certificate
+   * @throws CertificateException when the bytes are no certificate, or an SM2 certificate cannot be
+   *     decoded without BouncyCastle
+   */
+  public X509Certificate certificate(boolean signing) throws CertificateException {
+    return decodeCertificate(certificateBytes(signing));
+  }
+
+  /**
+   * Takes the key's lock, waiting up to the given time for another user to release it. The lock
+   * concerns the whole key, not only this container. Release it with {@link #unlock()}.
+   *
+   * @throws RuntimeException when the key cannot be locked in time or the driver fails
+   */
+  public void lock(int timeoutMillis) {
+    Lock call = enter();
+    try {
+      nativeLockDev(timeoutMillis);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /** Releases the key's lock taken with {@link #lock(int)}. */
+  public void unlock() {
+    Lock call = enter();
+    try {
+      nativeUnlockDev();
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * Verifies the user PIN of the key application that holds this container. To protect the key
+   * from being blocked, the PIN is not tried when only three or fewer attempts remain; that case
+   * raises an exception whose message ends in the remaining count.
+   *
+   * <p>The PIN travels to the native library as a short-lived string; the library wipes its own
+   * copies after use. The array stays the caller's: wipe it (for example with {@code
+   * Arrays.fill(pin, '\0')}) when done.
+   *
+   * @return true when the key accepted the PIN, false when it reported the PIN as wrong
+   * @throws RuntimeException when three or fewer attempts remain, or the driver fails
+   */
+  public boolean verifyPin(char[] pin) {
+    Objects.requireNonNull(pin, "pin");
+    Lock call = enter();
+    try {
+      return nativeVerifyPin(new String(pin));
+    } finally {
+      leave(call);
+    }
+  }
+
+  /** The number of user PIN attempts left before the key blocks the PIN. */
+  public int remainingPinRetries() {
+    Lock call = enter();
+    try {
+      return nativeRemmainRetryTimes();
+    } finally {
+      leave(call);
+    }
+  }
+
+  /** Hashes data on the key with SHA-1, SHA-256 or SM3 and returns the digest. */
+  public byte[] digest(byte[] data, HASH_TYPE hashType) {
+    Objects.requireNonNull(data, "data");
+    Objects.requireNonNull(hashType, "hashType");
+    Lock call = enter();
+    try {
+      return nativeDigestHash(data, hashType);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * The digest that SM2 signs: SM3(Z || message), where Z binds the signer's identity and this
+   * container's signing public key. Computed on the key.
+   *
+   * @param id the signer's identity; {@link #DEFAULT_SM2_ID} is the usual choice
+   * @throws RuntimeException "Not SM2 container" for an RSA container
+   */
+  public byte[] sm2Digest(byte[] message, byte[] id) {
+    Objects.requireNonNull(message, "message");
+    Objects.requireNonNull(id, "id");
+    Lock call = enter();
+    try {
+      return nativeDigestSM2ZA(message, id);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * Signs with the container's signing private key, exactly the bytes given. For SM2 these must be
+   * the 32-byte digest from {@link #sm2Digest(byte[], byte[])} and the signature is 64 bytes, r
+   * then s; for RSA the driver signs the data as given. Most callers want {@link
+   * #signMessage(byte[])}. Needs the verified PIN.
+   */
+  public byte[] sign(byte[] data) {
+    Objects.requireNonNull(data, "data");
+    Lock call = enter();
+    try {
+      return nativeSign(data);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * Checks a signature made by {@link #sign(byte[])} against the container's signing public key.
+   *
+   * @return true when it verifies, false when it does not
+   * @throws RuntimeException for malformed input (an SM2 signature must be 64 bytes, SM2 data 32)
+   *     or a driver failure
+   */
+  public boolean verify(byte[] data, byte[] signature) {
+    Objects.requireNonNull(data, "data");
+    Objects.requireNonNull(signature, "signature");
+    Lock call = enter();
+    try {
+      return nativeVerify(data, signature);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * Signs a message the way each key type expects: for SM2, the SM3 digest with Z of the default
+   * identity {@link #DEFAULT_SM2_ID}, giving a 64-byte r||s signature; for RSA, the message bytes
+   * as given. Needs the verified PIN.
+   */
+  public byte[] signMessage(byte[] message) {
+    return signMessage(message, DEFAULT_SM2_ID.getBytes(StandardCharsets.US_ASCII));
+  }
+
+  /**
+   * Like {@link #signMessage(byte[])} with the given SM2 signer identity. The identity has no
+   * meaning for RSA and is ignored there.
+   */
+  public byte[] signMessage(byte[] message, byte[] id) {
+    Objects.requireNonNull(message, "message");
+    Objects.requireNonNull(id, "id");
+    Lock call = enter();
+    try {
+      if (nativeContainerType() == CONTAINER_TYPE.CONTAINER_SM2) {
+        return nativeSign(nativeDigestSM2ZA(message, id));
+      }
+      return nativeSign(message);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /** Checks a signature made by {@link #signMessage(byte[])}; false when it does not verify. */
+  public boolean verifyMessage(byte[] message, byte[] signature) {
+    return verifyMessage(message, signature, DEFAULT_SM2_ID.getBytes(StandardCharsets.US_ASCII));
+  }
+
+  /** Checks a signature made by {@link #signMessage(byte[], byte[])} with the same identity. */
+  public boolean verifyMessage(byte[] message, byte[] signature, byte[] id) {
+    Objects.requireNonNull(message, "message");
+    Objects.requireNonNull(signature, "signature");
+    Objects.requireNonNull(id, "id");
+    Lock call = enter();
+    try {
+      if (nativeContainerType() == CONTAINER_TYPE.CONTAINER_SM2) {
+        return nativeVerify(nativeDigestSM2ZA(message, id), signature);
+      }
+      return nativeVerify(message, signature);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * Encrypts with one of the container's public keys. RSA: PKCS#1 v1.5, at most (bits/8 - 11)
+   * bytes, or exactly one raw block of bits/8 bytes. SM2: any length; the result is C1 (x, y),
+   * C3, C2, that is 96 bytes more than the data.
+   *
+   * @param signingKey true for the signing key pair, false for the encryption key pair
+   */
+  public byte[] encrypt(boolean signingKey, byte[] data) {
+    Objects.requireNonNull(data, "data");
+    Lock call = enter();
+    try {
+      return nativeEncrypt(signingKey, data);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * Decrypts with one of the container's private keys what {@link #encrypt(boolean, byte[])}
+   * produced with the same key pair. Needs the verified PIN.
+   */
+  public byte[] decrypt(boolean signingKey, byte[] data) {
+    Objects.requireNonNull(data, "data");
+    Lock call = enter();
+    try {
+      return nativeDecrypt(signingKey, data);
+    } finally {
+      leave(call);
+    }
+  }
+
+  /**
+   * Releases the native handle, and with the last handle of a key, the key's connection. Waits for
+   * calls on this object that are still running; afterwards every call except {@link #isClosed()},
+   * {@link #toString()} and {@code close()} throws {@link IllegalStateException}. Safe to call more
+   * than once and from any thread.
+   *
+   * <p>A container that becomes unreachable without being closed is released by a cleaner some
+   * time after garbage collection. That is a safety net against leaks, not a way to manage keys:
+   * until it runs, the key stays connected.
+   */
+  @Override
+  public void close() {
+    Lifecycle life = lifecycle;
+    if (life == null) {
+      return;
+    }
+    Lock exclusive = life.rw.writeLock();
+    exclusive.lock();
+    try {
+      if (life.closed) {
+        return;
+      }
+      life.closed = true;
+      life.cleanable.clean(); // releases the handle, exactly once with the cleaner
+      cppObjPtr = 0; // natives called by mistake now fail with "handler is null"
+    } finally {
+      exclusive.unlock();
+    }
+  }
+
+  /** Whether {@link #close()} has run. */
+  public boolean isClosed() {
+    Lifecycle life = lifecycle;
+    return life == null || life.isClosed();
+  }
+
+  /** {@code UsbKeyContainer[device:application:container]}, with ", closed" once closed. */
+  @Override
+  public String toString() {
+    Lifecycle life = lifecycle;
+    if (life == null) {
+      return "UsbKeyContainer[unattached]";
+    }
+    return "UsbKeyContainer[" + life.name + (life.isClosed() ? ", closed]" : "]");
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Lifecycle.
+
+  /** The Java-side state of an enumerated container. Never refers to the container itself. */
+  private static final class Lifecycle {
+    /** Calls hold the read side while they use the handle; close holds the write side. */
+    final ReentrantReadWriteLock rw = new ReentrantReadWriteLock();
+
+    final String name;
+    final Cleaner.Cleanable cleanable;
+    /** Written under the write lock, read under the read lock (or racily by isClosed). */
+    volatile boolean closed;
+
+    Lifecycle(UsbKeyContainer owner, String name) {
+      this.name = name;
+      this.cleanable = CleanerHolder.CLEANER.register(owner, new HandleRelease(owner.cppObjPtr));
+    }
+
+    boolean isClosed() {
+      return closed;
+    }
+  }
+
+  /**
+   * HandleRelease gives one native handle back, at most once, whether close() or the cleaner runs
+   * it. Holds only the handle value, so it does not keep its container reachable.
+   */
+  private static final class HandleRelease implements Runnable {
+    private final AtomicLong handle;
+
+    HandleRelease(long handle) {
+      this.handle = new AtomicLong(handle);
+    }
+
+    @Override
+    public void run() {
+      long value = handle.getAndSet(0);
+      if (value != 0) {
+        ReleaseCppObjPtr(value);
+      }
+    }
+  }
+
+  /** The cleaner thread starts on first use only. */
+  private static final class CleanerHolder { static final Cleaner CLEANER = Cleaner.create(); }
+
+  private static List<UsbKeyContainer> adoptAll(UsbKeyContainer[] found) {
+    if (found == null) {
+      return Collections.emptyList();
+    }
+    List<UsbKeyContainer> adopted = new ArrayList<>(found.length);
+    int next = 0;
+    try {
+      for (; next < found.length; next++) {
+        UsbKeyContainer c = found[next];
+        if (c != null && c.cppObjPtr != 0) {
+          c.lifecycle = new Lifecycle(c, c.nativeContainerNmae());
+          adopted.add(c);
+        }
+      }
+    } catch (RuntimeException | Error e) {
+      // Nothing may leak when adopting fails half-way: close what was adopted, release the rest.
+      closeAll(adopted);
+      for (; next < found.length; next++) {
+        if (found[next] != null && found[next].lifecycle == null) {
+          ReleaseCppObjPtr(found[next].cppObjPtr);
+          found[next].cppObjPtr = 0;
+        }
+      }
+      throw e;
+    }
+    return Collections.unmodifiableList(adopted);
+  }
+
+  private Lifecycle attached() {
+    Lifecycle life = lifecycle;
+    if (life == null) {
+      throw new IllegalStateException(
+          "this UsbKeyContainer was not obtained from UsbKeyContainer.enumerate()");
+    }
+    return life;
+  }
+
+  /** Starts a call: returns the held read lock, or throws when the container is closed. */
+  private Lock enter() {
+    Lifecycle life = attached();
+    Lock shared = life.rw.readLock();
+    shared.lock();
+    if (life.closed) {
+      shared.unlock();
+      throw new IllegalStateException(
+          "UsbKeyContainer " + life.name + " is closed; enumerate the containers again");
+    }
+    return shared;
+  }
+
+  private void leave(Lock call) {
+    call.unlock();
+    // The object must stay reachable until the native has returned, or the cleaner could release
+    // the handle under it.
+    Reference.reachabilityFence(this);
+  }
+
+  /** The number of calls on this object that are running now (tests). */
+  int runningCalls() {
+    Lifecycle life = lifecycle;
+    return life == null ? 0 : life.rw.getReadLockCount();
+  }
+
+  /** Whether the thread waits for this object's lock, e.g. in close() (tests). */
+  boolean isWaiting(Thread thread) {
+    Lifecycle life = lifecycle;
+    return life != null && life.rw.hasQueuedThread(thread);
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Certificates.
+
+  static X509Certificate decodeCertificate(byte[] der) throws CertificateException {
+    try {
+      return parse(CertificateFactory.getInstance("X.509"), der);
+    } catch (CertificateException jdkFailure) {
+      Provider bc = bouncyCastle();
+      if (bc == null) {
+        CertificateException e = new CertificateException("the JDK cannot decode this certificate ("
+            + jdkFailure.getMessage()
+            + "); SM2 certificates need BouncyCastle (bcprov) on the class path;"
+            + " certificateBytes() gives the raw bytes");
+        e.initCause(jdkFailure);
+        throw e;
+      }
+      try {
+        return parse(CertificateFactory.getInstance("X.509", bc), der);
+      } catch (CertificateException bcFailure) {
+        bcFailure.addSuppressed(jdkFailure);
+        throw bcFailure;
+      }
+    }
+  }
+
+  private static X509Certificate parse(CertificateFactory factory, byte[] der)
+      throws CertificateException {
+    Object cert = factory.generateCertificate(new ByteArrayInputStream(der));
+    if (!(cert instanceof X509Certificate)) {
+      throw new CertificateException("not an X.509 certificate");
+    }
+    return (X509Certificate) cert;
+  }
+
+  /** BouncyCastle's provider when it is on the class path; found by reflection, never required. */
+  private static Provider bouncyCastle() {
+    try {
+      Class<?> cls = Class.forName("org.bouncycastle.jce.provider.BouncyCastleProvider");
+      return (Provider) cls.getDeclaredConstructor().newInstance();
+    } catch (ReflectiveOperationException | LinkageError | ClassCastException e) {
+      return null;
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Loading.
+
+  private static void loadNativeLibrary() {
+    String file = System.getProperty(LIBRARY_PATH_PROPERTY);
+    if (file != null && !file.isEmpty()) {
+      String absolute = new File(file).getAbsolutePath();
+      try {
+        System.load(absolute);
+      } catch (UnsatisfiedLinkError e) {
+        throw linkError("cannot load the mirol native library from " + absolute
+                + " (named by the system property " + LIBRARY_PATH_PROPERTY + ")",
+            e);
+      }
+      return;
+    }
+    try {
+      System.loadLibrary("jni_mirol");
+    } catch (UnsatisfiedLinkError e) {
+      throw linkError("cannot load the mirol native library " + System.mapLibraryName("jni_mirol")
+              + " from java.library.path (" + System.getProperty("java.library.path")
+              + "); add its folder to java.library.path or name the file with -D"
+              + LIBRARY_PATH_PROPERTY + "=...",
+          e);
+    }
+  }
+
+  private static UnsatisfiedLinkError linkError(String what, UnsatisfiedLinkError cause) {
+    UnsatisfiedLinkError e = new UnsatisfiedLinkError(what + ": " + cause.getMessage());
+    e.initCause(cause);
+    return e;
+  }
 }
