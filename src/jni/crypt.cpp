@@ -1,0 +1,112 @@
+// Encryption to one of the container's public keys (RSA PKCS#1 v1.5 padded
+// here, or SM2) and decryption with the matching private key on the key.
+#include <cstring>
+#include <vector>
+
+#include "jni/jniframe.h"
+#include "util/driverlength.h"
+#include "util/padding.h"
+#include "util/sm2codec.h"
+#include "util/wipe.h"
+
+namespace {
+
+jbyteArray EncryptRSA(JNIEnv *env, SKFContainer &container, SKFDevice &device, bool sign,
+                      const JavaBytes &data) {
+  RSAPUBLICKEYBLOB pubKey;
+  std::memset(&pubKey, 0, sizeof pubKey);
+  ULONG pubKeyLen = sizeof pubKey;
+  container.ExportPublicKey(sign, reinterpret_cast<BYTE *>(&pubKey), pubKeyLen);
+  const ULONG k = pubKey.BitLen >> 3;
+  const ULONG n = data.size();
+  // n <= k - 11 or n == k, without wrapping for a modulus under 11 bytes.
+  const bool padded = k >= 11 && n <= k - 11;
+  if (!padded && n != k) throw SKFException("Invalid input data length");
+  SecretBuffer block(k);
+  std::vector<BYTE> result(k == 0 ? 1 : k, 0);
+  ULONG blockLen = k;
+  if (padded) {
+    if (RSA_Padding(data.data(), n, PADDING_PKCS1_2, k, block.data(), blockLen) != 0) {
+      throw SKFException("RSA_Padding error");
+    }
+  } else if (n > 0) {
+    std::memcpy(block.data(), data.data(), n);
+  }
+  BlkSkfFunListTag *f = device.funList_;
+  const ULONG r = f->SKF_ExtRSAPubKeyOperation(device.hDev_, &pubKey, block.data(), blockLen,
+                                               result.data(), &blockLen);
+  if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExtRSAPubKeyOperation failed");
+  CheckDriverLength("SKF_ExtRSAPubKeyOperation", blockLen, k);
+  return NewJavaBytes(env, result.data(), blockLen);
+}
+
+jbyteArray EncryptSM2(JNIEnv *env, SKFContainer &container, SKFDevice &device, bool sign,
+                      const JavaBytes &data) {
+  ECCPUBLICKEYBLOB pubKey;
+  std::memset(&pubKey, 0, sizeof pubKey);
+  ULONG pubKeyLen = sizeof pubKey;
+  container.ExportPublicKey(sign, reinterpret_cast<BYTE *>(&pubKey), pubKeyLen);
+  ULONG len = 0;
+  device.ECCEncrypt(&pubKey, data.data(), data.size(), nullptr, len);
+  std::vector<BYTE> encoded(len, 0);
+  device.ECCEncrypt(&pubKey, data.data(), data.size(), encoded.data(), len);
+  return NewJavaBytes(env, encoded.data(), len);
+}
+
+jbyteArray DecryptRSA(JNIEnv *env, SKFContainer &container, bool sign, const JavaBytes &data) {
+  ULONG len = 0;
+  container.RSADecrypt(sign, data.data(), data.size(), nullptr, len);
+  SecretBuffer plain(len);
+  container.RSADecrypt(sign, data.data(), data.size(), plain.data(), len);
+  return NewJavaBytes(env, plain.data(), len);
+}
+
+jbyteArray DecryptSM2(JNIEnv *env, SKFContainer &container, bool sign, const JavaBytes &data) {
+  ULONG len = 0;
+  container.ECCDecrypt(sign, data.data(), data.size(), nullptr, len);
+  SecretBuffer plain(len);
+  container.ECCDecrypt(sign, data.data(), data.size(), plain.data(), len);
+  return NewJavaBytes(env, plain.data(), len);
+}
+
+}  // namespace
+
+MIROL_NATIVE(jbyteArray, nativeEncrypt)
+(JNIEnv *env, jobject self, jboolean signFlag, jbyteArray jData) {
+  return JniBoundary<jbyteArray>(env, nullptr, [&] {
+    if (jData == nullptr) throw SKFException("Input data is null");
+    JavaBytes data(env, jData);
+    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
+    std::shared_ptr<SKFApplication> app = container->application_;
+    std::shared_ptr<SKFDevice> device = app->device_;
+    const bool sign = signFlag != JNI_FALSE;
+    switch (container->ContainerType()) {
+      case CONTAINER_TYPE_RSA:
+        return EncryptRSA(env, *container, *device, sign, data);
+      case CONTAINER_TYPE_ECC:
+        return EncryptSM2(env, *container, *device, sign, data);
+      default:
+        throw SKFException("Unknow Container Type");
+    }
+  });
+}
+
+MIROL_NATIVE(jbyteArray, nativeDecrypt)
+(JNIEnv *env, jobject self, jboolean signFlag, jbyteArray jData) {
+  return JniBoundary<jbyteArray>(env, nullptr, [&] {
+    if (jData == nullptr) throw SKFException("Input data is null");
+    JavaBytes data(env, jData);
+    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
+    std::shared_ptr<SKFApplication> app = container->application_;
+    std::shared_ptr<SKFDevice> device = app->device_;
+    const bool sign = signFlag != JNI_FALSE;
+    switch (container->ContainerType()) {
+      case CONTAINER_TYPE_RSA:
+        return DecryptRSA(env, *container, sign, data);
+      case CONTAINER_TYPE_ECC:
+        return DecryptSM2(env, *container, sign, data);
+      default:
+        throw SKFException("Unknow Container Type");
+    }
+  });
+}

@@ -1,0 +1,99 @@
+// What a container is: the key's serial number, the full name, the key
+// type, a public key's length and a certificate.
+#include <cstring>
+#include <string>
+
+#include "jni/jniframe.h"
+#include "util/driverlength.h"
+#include "util/wipe.h"
+
+namespace {
+
+constexpr char kContainerTypeClass[] = "com/qov/jni/usbkeycontainer/UsbKeyContainer$CONTAINER_TYPE";
+constexpr char kContainerTypeSig[] = "Lcom/qov/jni/usbkeycontainer/UsbKeyContainer$CONTAINER_TYPE;";
+
+}  // namespace
+
+MIROL_NATIVE(jstring, nativeSerialNumber)(JNIEnv *env, jobject self) {
+  return JniBoundary<jstring>(env, nullptr, [&] {
+    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
+    std::shared_ptr<SKFApplication> app = container->application_;
+    std::shared_ptr<SKFDevice> device = app->device_;
+    DEVINFO info;
+    std::memset(&info, 0, sizeof info);
+    const ULONG r = device->funList_->SKF_GetDevInfo(device->hDev_, &info);
+    if (r != SAR_OK) throw SKFException(device->funList_->driverName, r, "SKF_GetDevInfo failed");
+    const std::string serial(info.SerialNumber,
+                             strnlen(info.SerialNumber, sizeof info.SerialNumber));
+    return NewJavaString(env, serial.c_str());
+  });
+}
+
+MIROL_NATIVE(jstring, nativeContainerNmae)(JNIEnv *env, jobject self) {
+  return JniBoundary<jstring>(env, nullptr, [&] {
+    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
+    std::shared_ptr<SKFApplication> app = container->application_;
+    std::shared_ptr<SKFDevice> device = app->device_;
+    const std::string name = device->name_ + ":" + app->name_ + ":" + container->name_;
+    return NewJavaString(env, name.c_str());
+  });
+}
+
+MIROL_NATIVE(jobject, nativeContainerType)(JNIEnv *env, jobject self) {
+  return JniBoundary<jobject>(env, nullptr, [&] {
+    jclass cls = env->FindClass(kContainerTypeClass);
+    if (cls == nullptr) throw SKFException("Find UsbKeyContainer$CONTAINER_TYPE fail");
+    jfieldID rsa = env->GetStaticFieldID(cls, "CONTAINER_RSA", kContainerTypeSig);
+    if (rsa == nullptr) throw SKFException("Get filedId CONTAINER_RSA fail");
+    jfieldID sm2 = env->GetStaticFieldID(cls, "CONTAINER_SM2", kContainerTypeSig);
+    if (sm2 == nullptr) throw SKFException("Get filedId CONTAINER_SM2 fail");
+    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
+    switch (container->ContainerType()) {
+      case CONTAINER_TYPE_RSA:
+        return env->GetStaticObjectField(cls, rsa);
+      case CONTAINER_TYPE_ECC:
+        return env->GetStaticObjectField(cls, sm2);
+      default:
+        throw SKFException("Unknow Container Type");
+    }
+  });
+}
+
+MIROL_NATIVE(jint, nativeBitLen)(JNIEnv *env, jobject self, jboolean sign) {
+  return JniBoundary<jint>(env, 0, [&]() -> jint {
+    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
+    switch (container->ContainerType()) {
+      case CONTAINER_TYPE_RSA: {
+        RSAPUBLICKEYBLOB blob;
+        ULONG len = sizeof blob;
+        container->ExportPublicKey(sign != JNI_FALSE, reinterpret_cast<BYTE *>(&blob), len);
+        return static_cast<jint>(blob.BitLen);
+      }
+      case CONTAINER_TYPE_ECC: {
+        ECCPUBLICKEYBLOB blob;
+        ULONG len = sizeof blob;
+        container->ExportPublicKey(sign != JNI_FALSE, reinterpret_cast<BYTE *>(&blob), len);
+        return static_cast<jint>(blob.BitLen);
+      }
+      default:
+        throw SKFException("Unknow Container Type");
+    }
+  });
+}
+
+MIROL_NATIVE(jbyteArray, nativeExportCert)(JNIEnv *env, jobject self, jboolean sign) {
+  return JniBoundary<jbyteArray>(env, nullptr, [&] {
+    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
+    BlkSkfFunListTag *f = container->funList_;
+    const BOOL flag = sign != JNI_FALSE ? 1 : 0;
+    ULONG len = 0;
+    ULONG r = f->SKF_ExportCertificate(container->hContainer_, flag, nullptr, &len);
+    if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExportCertificate failed");
+    SecretBuffer cert(len);
+    const ULONG capacity = len;
+    r = f->SKF_ExportCertificate(container->hContainer_, flag, cert.data(), &len);
+    if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExportCertificate failed");
+    CheckDriverLength("SKF_ExportCertificate", len, capacity);
+    return NewJavaBytes(env, cert.data(), len);
+  });
+}

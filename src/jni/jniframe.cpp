@@ -1,0 +1,77 @@
+#include "jni/jniframe.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr char kOutOfMemory[] = "JVM OutOfMemory";
+
+}  // namespace
+
+jlong HandleToJava(ContainerHandle *handle) {
+  // intptr_t first: on a 32-bit platform the address is sign-extended.
+  return static_cast<jlong>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+ContainerHandle *HandleFromJava(jlong value) {
+  return reinterpret_cast<ContainerHandle *>(static_cast<std::intptr_t>(value));
+}
+
+std::shared_ptr<SKFContainer> LookupContainer(JNIEnv *env, jobject self) {
+  jclass cls = env->GetObjectClass(self);
+  jfieldID fid = env->GetFieldID(cls, "cppObjPtr", "J");
+  if (fid == nullptr) throw SKFException("UsbKeyContainer has no long field cppObjPtr");
+  ContainerHandle *handle = HandleFromJava(env->GetLongField(self, fid));
+  if (handle == nullptr) throw SKFException("UsbKeyContainer handler is null");
+  return handle->container;
+}
+
+void ThrowRuntimeException(JNIEnv *env, const char *text) {
+  env->ExceptionDescribe();
+  env->ExceptionClear();
+  jclass cls = env->FindClass("java/lang/RuntimeException");
+  // Without the class, the error FindClass left pending is what Java sees.
+  if (cls != nullptr) env->ThrowNew(cls, text);
+}
+
+void RaiseIfJavaException(JNIEnv *env, const char *message) {
+  if (env->ExceptionCheck()) throw SKFException(message);
+}
+
+JavaBytes::JavaBytes(JNIEnv *env, jbyteArray array)
+    : env_(env), array_(array), elements_(env->GetByteArrayElements(array, nullptr)), size_(0) {
+  if (elements_ == nullptr) throw SKFException(kOutOfMemory);
+  size_ = static_cast<ULONG>(env->GetArrayLength(array));
+}
+
+JavaBytes::~JavaBytes() { env_->ReleaseByteArrayElements(array_, elements_, 0); }
+
+JavaUtfChars::JavaUtfChars(JNIEnv *env, jstring string)
+    : env_(env), string_(string), chars_(env->GetStringUTFChars(string, nullptr)) {
+  if (chars_ == nullptr) throw SKFException(kOutOfMemory);
+}
+
+JavaUtfChars::~JavaUtfChars() { env_->ReleaseStringUTFChars(string_, chars_); }
+
+jbyteArray NewJavaBytes(JNIEnv *env, const BYTE *data, ULONG len) {
+  if (len > static_cast<ULONG>(INT32_MAX)) throw SKFException(kOutOfMemory);
+  jbyteArray array = env->NewByteArray(static_cast<jsize>(len));
+  if (array == nullptr) throw SKFException(kOutOfMemory);
+  if (len > 0) {
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(len),
+                            reinterpret_cast<const jbyte *>(data));
+  }
+  return array;
+}
+
+jstring NewJavaString(JNIEnv *env, const char *text) {
+  jstring string = env->NewStringUTF(text);
+  if (string == nullptr) throw SKFException(kOutOfMemory);
+  return string;
+}
+
+MIROL_NATIVE(void, ReleaseCppObjPtr)(JNIEnv *, jclass, jlong value) {
+  // Closing failures are written to standard error by the destructors;
+  // nothing here can raise.
+  delete HandleFromJava(value);
+}
