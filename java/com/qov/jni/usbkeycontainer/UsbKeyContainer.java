@@ -649,7 +649,8 @@ public class UsbKeyContainer implements AutoCloseable {
         System.load(absolute);
       } catch (UnsatisfiedLinkError e) {
         throw linkError("cannot load the mirol native library from " + absolute
-                + " (named by the system property " + LIBRARY_PATH_PROPERTY + ")",
+                + " (named by the system property " + LIBRARY_PATH_PROPERTY
+                + "): " + e.getMessage(),
             e);
       }
       return;
@@ -657,16 +658,19 @@ public class UsbKeyContainer implements AutoCloseable {
     try {
       System.loadLibrary("jni_mirol");
     } catch (UnsatisfiedLinkError e) {
+      String why = e.getMessage() == null ? "" : e.getMessage();
+      // The JDK's "no jni_mirol in java.library.path: ..." only repeats what we say.
       throw linkError("cannot load the mirol native library " + System.mapLibraryName("jni_mirol")
-              + " from java.library.path (" + System.getProperty("java.library.path")
-              + "); add its folder to java.library.path or name the file with -D"
-              + LIBRARY_PATH_PROPERTY + "=...",
+              + " from java.library.path (" + System.getProperty("java.library.path") + ")"
+              + (why.startsWith("no jni_mirol in") ? "" : ": " + why)
+              + "; add its folder to java.library.path or name the file with -D"
+              + LIBRARY_PATH_PROPERTY + "=FILE",
           e);
     }
   }
 
   private static UnsatisfiedLinkError linkError(String what, UnsatisfiedLinkError cause) {
-    UnsatisfiedLinkError e = new UnsatisfiedLinkError(what + ": " + cause.getMessage());
+    UnsatisfiedLinkError e = new UnsatisfiedLinkError(what);
     e.initCause(cause);
     return e;
   }
