@@ -1,0 +1,147 @@
+#include "skf/skfexception.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+struct TextCase {
+  const char *driver;
+  std::uint32_t code;
+  const char *msg;
+  const char *text;
+};
+
+const TextCase kTextCases[] = {
+    {"libQOV_PLK_LinuxTRNB.so", 0x0A000024, "VerifyUserPIN failed",
+     "VerifyUserPIN failed,(libQOV_PLK_LinuxTRNB.so 0xa000024)PIN_INCORRECT"},
+    {"d.so", 0x0A10000E, "m", "m,(d.so 0xa10000e)undefined error code"},
+    {"d.so", 0x0A000033, "m", "m,(d.so 0xa000033)undefined error code"},
+    {"d.so", 0x0A000001, "m", "m,(d.so 0xa000001)FAIL"},
+    {"d.so", 0x0A000032, "m", "m,(d.so 0xa000032)REACH_MAX_CONTAINER_COUNT"},
+    {"d.so", 0x0A100001, "m", "m,(d.so 0xa100001)CONTAINER_EXISTS"},
+    {"d.so", 0x0A10000D, "m", "m,(d.so 0xa10000d)DEV_NAME"},
+    {"d.so", 0x0A10000F, "m", "m,(d.so 0xa10000f)ASYMSIGNERR"},
+    {"d.so", 0x0A100010, "m", "m,(d.so 0xa100010)ASYMVERIFYERR"},
+    {"d.so", 0x0A100013, "m", "m,(d.so 0xa100013)CONTAINER_EXIST"},
+    {"d.so", 0x0A100018, "m", "m,(d.so 0xa100018)UNHANDLED_EXCEPTION"},
+    {"d.so", 0x0A100019, "m", "m,(d.so 0xa100019)undefined error code"},
+    {"d.so", 0x0A100000, "m", "m,(d.so 0xa100000)undefined error code"},
+    {"d.so", 0x0A000000, "m", "m,(d.so 0xa000000)undefined error code"},
+    {"d.so", 0xFFFFFFFF, "m", "m,(d.so 0xffffffff)undefined error code"},
+    {"d.so", 0, "m", "m,(d.so 0x0)OK"},
+    {"d.so", 0x0A00000B, "m", "m,(d.so 0xa00000b)MODULUSLENERR"},
+    {"", 0x0A000001, "m", "m,( 0xa000001)FAIL"},
+    {"d.so", 0x0A000001, "", ",(d.so 0xa000001)FAIL"},
+};
+
+class SKFExceptionText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(SKFExceptionText, ComposesWholeText) {
+  const TextCase &c = GetParam();
+  const SKFException e(c.driver, static_cast<std::int32_t>(c.code), c.msg);
+  EXPECT_EQ(std::string(e.what()), c.text);
+  EXPECT_EQ(e.message, c.text);
+  EXPECT_EQ(e.errorCode, static_cast<std::int32_t>(c.code));
+  const SKFException copy = e;
+  EXPECT_STREQ(copy.what(), c.text);
+  EXPECT_EQ(copy.errorCode, e.errorCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, SKFExceptionText, testing::ValuesIn(kTextCases));
+
+TEST(SKFException, MessageAloneIsKeptUnchangedWithCodeZero) {
+  const SKFException e("JVM OutOfMemory");
+  EXPECT_STREQ(e.what(), "JVM OutOfMemory");
+  EXPECT_EQ(e.errorCode, 0);
+}
+
+TEST(SKFException, NegativeCodeReadsBack) {
+  const SKFException e("d", -1, "m");
+  EXPECT_EQ(e.errorCode, -1);
+}
+
+TEST(GetErrorCodeName, EveryNamedCodeAndTheGapsAroundThem) {
+  // Names in code order; nullptr marks the one unnamed code inside a block.
+  const char *const standard[] = {"FAIL",
+                                  "UNKNOWNERR",
+                                  "NOTSUPPORTYETERR",
+                                  "FILEERR",
+                                  "INVALIDHANDLEERR",
+                                  "INVALIDPARAMERR",
+                                  "READFILEERR",
+                                  "WRITEFILEERR",
+                                  "NAMELENERR",
+                                  "KEYUSAGEERR",
+                                  "MODULUSLENERR",
+                                  "NOTINITIALIZEERR",
+                                  "OBJERR",
+                                  "MEMORYERR",
+                                  "TIMEOUTERR",
+                                  "INDATALENERR",
+                                  "INDATAERR",
+                                  "GENRANDERR",
+                                  "HASHOBJERR",
+                                  "HASHERR",
+                                  "GENRSAKEYERR",
+                                  "RSAMODULUSLENERR",
+                                  "CSPIMPRTPUBKEYERR",
+                                  "RSAENCERR",
+                                  "RSADECERR",
+                                  "HASHNOTEQUALERR",
+                                  "KEYNOTFOUNTERR",
+                                  "CERTNOTFOUNTERR",
+                                  "NOTEXPORTERR",
+                                  "DECRYPTPADERR",
+                                  "MACLENERR",
+                                  "BUFFER_TOO_SMALL",
+                                  "KEYINFOTYPEERR",
+                                  "NOT_EVENTERR",
+                                  "DEVICE_REMOVED",
+                                  "PIN_INCORRECT",
+                                  "PIN_LOCKED",
+                                  "PIN_INVALID",
+                                  "PIN_LEN_RANGE",
+                                  "USER_ALREADY_LOGGED_IN",
+                                  "USER_PIN_NOT_INITIALIZED",
+                                  "USER_TYPE_INVALID",
+                                  "APPLICATION_NAME_INVALID",
+                                  "APPLICATION_EXISTS",
+                                  "USER_NOT_LOGGED_IN",
+                                  "APPLICATION_NOT_EXISTS",
+                                  "FILE_ALREADY_EXIST",
+                                  "NO_ROOM",
+                                  "FILE_NOT_EXIST",
+                                  "REACH_MAX_CONTAINER_COUNT"};
+  const char *const extended[] = {"CONTAINER_EXISTS", "NOTEXIST",
+                                  "IVLENERR",         "BAD_LEN",
+                                  "RETRY_COUNT_OUT",  "RETRY_COUNT_ERR",
+                                  "FILENAME_LEN_ERR", "CONTAINER_NAME_INVALID",
+                                  "DRIVER_UNFOUND",   "DEV_UNSUPPORT",
+                                  "TOO_MORE_DEVICE",  "STRUCTVER_UNSUPPORT",
+                                  "DEV_NAME",         nullptr,
+                                  "ASYMSIGNERR",      "ASYMVERIFYERR",
+                                  "OBJECT_UNFOUND",   "CONTAINER_UNFOUND",
+                                  "CONTAINER_EXIST",  "CERT_SIZE",
+                                  "NEED_PADDING",     "ACCESS_DENIED",
+                                  "DEV_DISCONNECT",   "UNHANDLED_EXCEPTION"};
+  static_assert(sizeof standard / sizeof *standard == 50, "50 standard codes");
+  static_assert(sizeof extended / sizeof *extended == 24, "0x0A100001..0x0A100018");
+
+  auto nameOf = [](std::uint32_t code) {
+    return std::string(GetErrorCodeName(static_cast<std::int32_t>(code)));
+  };
+  for (std::uint32_t i = 0; i < 50; ++i) EXPECT_EQ(nameOf(0x0A000001 + i), standard[i]) << i;
+  for (std::uint32_t i = 0; i < 24; ++i) {
+    EXPECT_EQ(nameOf(0x0A100001 + i), extended[i] ? extended[i] : "undefined error code") << i;
+  }
+  EXPECT_EQ(nameOf(0), "OK");
+  for (std::uint32_t code : {0x1u, 0x0A000000u, 0x0A000033u, 0x0A100000u, 0x0A100019u, 0x0A200001u,
+                             0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(nameOf(code), "undefined error code") << std::hex << code;
+  }
+}
+
+}  // namespace
