@@ -1,12 +1,16 @@
 // Key operations of the object model: hashing and SM2 encryption on the
 // device, RSA signing and RSA/SM2 decryption in a container.
+#include "skfcrypto.h"
+
 #include <cstring>
 #include <vector>
 
 #include "skfdevice.h"
 #include "util/driverlength.h"
+#include "util/padding.h"
 #include "util/scopedone.h"
 #include "util/sm2codec.h"
+#include "util/wipe.h"
 
 namespace {
 
@@ -123,4 +127,49 @@ void SKFContainer::ECCDecrypt(bool sign, const BYTE *in, ULONG inLen, BYTE *out,
   if (outLen < plainLen) throw SKFException("ECCDecrypt SAR_BUFFER_TOO_SMALL");
   const std::vector<BYTE> blob = DecodeSM2Cipher(in, inLen);
   ECCDecrypt(sign, reinterpret_cast<const ECCCIPHERBLOB *>(blob.data()), out, outLen);
+}
+
+std::vector<BYTE> ExportCertificate(SKFContainer &container, bool sign) {
+  BlkSkfFunListTag *f = container.funList_;
+  const BOOL flag = sign ? 1 : 0;
+  ULONG len = 0;
+  ULONG r = f->SKF_ExportCertificate(container.hContainer_, flag, nullptr, &len);
+  if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExportCertificate failed");
+  std::vector<BYTE> cert(len == 0 ? 1 : len, 0);
+  const ULONG capacity = len;
+  r = f->SKF_ExportCertificate(container.hContainer_, flag, cert.data(), &len);
+  if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExportCertificate failed");
+  CheckDriverLength("SKF_ExportCertificate", len, capacity);
+  cert.resize(len);
+  return cert;
+}
+
+std::vector<BYTE> RSAEncrypt(SKFContainer &container, SKFDevice &device, bool sign,
+                             const BYTE *data, ULONG len) {
+  RSAPUBLICKEYBLOB pubKey;
+  std::memset(&pubKey, 0, sizeof pubKey);
+  ULONG pubKeyLen = sizeof pubKey;
+  container.ExportPublicKey(sign, reinterpret_cast<BYTE *>(&pubKey), pubKeyLen);
+  const ULONG k = pubKey.BitLen >> 3;
+  // len <= k - 11 or len == k, without wrapping for a modulus under 11 bytes.
+  const bool padded = k >= 11 && len <= k - 11;
+  if (!padded && len != k) throw SKFException("Invalid input data length");
+  SecretBuffer block(k);
+  ULONG blockLen = k;
+  if (padded) {
+    if (RSA_Padding(data, len, PADDING_PKCS1_2, k, block.data(), blockLen) != 0) {
+      throw SKFException("RSA_Padding error");
+    }
+  } else if (len > 0) {
+    std::memcpy(block.data(), data, len);
+  }
+  std::vector<BYTE> result(k == 0 ? 1 : k, 0);
+  BlkSkfFunListTag *f = device.funList_;
+  // One length carries the block's length in and the result's out.
+  const ULONG r = f->SKF_ExtRSAPubKeyOperation(device.hDev_, &pubKey, block.data(), blockLen,
+                                               result.data(), &blockLen);
+  if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExtRSAPubKeyOperation failed");
+  CheckDriverLength("SKF_ExtRSAPubKeyOperation", blockLen, k);
+  result.resize(blockLen);
+  return result;
 }

@@ -4,40 +4,15 @@
 #include <vector>
 
 #include "jni/jniframe.h"
-#include "util/driverlength.h"
-#include "util/padding.h"
-#include "util/sm2codec.h"
+#include "skfcrypto.h"
 #include "util/wipe.h"
 
 namespace {
 
 jbyteArray EncryptRSA(JNIEnv *env, SKFContainer &container, SKFDevice &device, bool sign,
                       const JavaBytes &data) {
-  RSAPUBLICKEYBLOB pubKey;
-  std::memset(&pubKey, 0, sizeof pubKey);
-  ULONG pubKeyLen = sizeof pubKey;
-  container.ExportPublicKey(sign, reinterpret_cast<BYTE *>(&pubKey), pubKeyLen);
-  const ULONG k = pubKey.BitLen >> 3;
-  const ULONG n = data.size();
-  // n <= k - 11 or n == k, without wrapping for a modulus under 11 bytes.
-  const bool padded = k >= 11 && n <= k - 11;
-  if (!padded && n != k) throw SKFException("Invalid input data length");
-  SecretBuffer block(k);
-  std::vector<BYTE> result(k == 0 ? 1 : k, 0);
-  ULONG blockLen = k;
-  if (padded) {
-    if (RSA_Padding(data.data(), n, PADDING_PKCS1_2, k, block.data(), blockLen) != 0) {
-      throw SKFException("RSA_Padding error");
-    }
-  } else if (n > 0) {
-    std::memcpy(block.data(), data.data(), n);
-  }
-  BlkSkfFunListTag *f = device.funList_;
-  const ULONG r = f->SKF_ExtRSAPubKeyOperation(device.hDev_, &pubKey, block.data(), blockLen,
-                                               result.data(), &blockLen);
-  if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExtRSAPubKeyOperation failed");
-  CheckDriverLength("SKF_ExtRSAPubKeyOperation", blockLen, k);
-  return NewJavaBytes(env, result.data(), blockLen);
+  const std::vector<BYTE> cipher = RSAEncrypt(container, device, sign, data.data(), data.size());
+  return NewJavaBytes(env, cipher.data(), static_cast<ULONG>(cipher.size()));
 }
 
 jbyteArray EncryptSM2(JNIEnv *env, SKFContainer &container, SKFDevice &device, bool sign,

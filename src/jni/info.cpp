@@ -4,8 +4,7 @@
 #include <string>
 
 #include "jni/jniframe.h"
-#include "util/driverlength.h"
-#include "util/wipe.h"
+#include "skfcrypto.h"
 
 namespace {
 
@@ -84,16 +83,7 @@ MIROL_NATIVE(jint, nativeBitLen)(JNIEnv *env, jobject self, jboolean sign) {
 MIROL_NATIVE(jbyteArray, nativeExportCert)(JNIEnv *env, jobject self, jboolean sign) {
   return JniBoundary<jbyteArray>(env, nullptr, [&] {
     std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-    BlkSkfFunListTag *f = container->funList_;
-    const BOOL flag = sign != JNI_FALSE ? 1 : 0;
-    ULONG len = 0;
-    ULONG r = f->SKF_ExportCertificate(container->hContainer_, flag, nullptr, &len);
-    if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExportCertificate failed");
-    SecretBuffer cert(len);
-    const ULONG capacity = len;
-    r = f->SKF_ExportCertificate(container->hContainer_, flag, cert.data(), &len);
-    if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExportCertificate failed");
-    CheckDriverLength("SKF_ExportCertificate", len, capacity);
-    return NewJavaBytes(env, cert.data(), len);
+    const std::vector<BYTE> cert = ExportCertificate(*container, sign != JNI_FALSE);
+    return NewJavaBytes(env, cert.data(), static_cast<ULONG>(cert.size()));
   });
 }
