@@ -1,0 +1,124 @@
+// store.h: the token directory on disk. One text file per device holds its
+// applications, PIN states, wrapped token keys, containers, public keys,
+// sealed private keys and certificates. Readers see whole files only
+// (every change is a temporary file renamed over the old one); writers
+// serialise on an flock()ed lock file, so no update between processes is lost.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "skf/skftypes.h"
+
+namespace softkey {
+
+// SkfError: a failure that maps to one SAR_* result code.
+class SkfError : public std::runtime_error {
+ public:
+  SkfError(ULONG code, const std::string &what) : std::runtime_error(what), code_(code) {}
+  explicit SkfError(ULONG code) : SkfError(code, "SKF error") {}
+  ULONG code() const { return code_; }
+
+ private:
+  ULONG code_;
+};
+
+struct KeyPair {
+  bool present = false;
+  Bytes pub;     // SM2: 65-byte point 04||X||Y; RSA: DER SubjectPublicKeyInfo
+  Bytes sealed;  // private key under the application's token key (AES-256-GCM)
+  Bytes cert;    // DER certificate, empty when none
+};
+
+struct Container {
+  std::string name;
+  ULONG type = CONTAINER_TYPE_EMPTY;
+  KeyPair sign;
+  KeyPair enc;
+};
+
+struct PinState {
+  ULONG max = 10;
+  ULONG remain = 10;
+  bool isDefault = false;
+  Bytes salt;
+  Bytes wrapped;  // the token key under PBKDF2(PIN, salt)
+};
+
+struct Application {
+  std::string name;
+  unsigned iterations = 0;
+  PinState user;
+  PinState so;
+  std::vector<Container> containers;
+  Container *FindContainer(const std::string &n);
+  const Container *FindContainer(const std::string &n) const;
+};
+
+struct Device {
+  std::string name;
+  std::string serial;
+  std::string label;
+  std::vector<Application> apps;
+  Application *FindApp(const std::string &n);
+  const Application *FindApp(const std::string &n) const;
+};
+
+// TokenDir: MIROL_SOFTKEY_DIR, or ~/.local/share/mirol/softkey.
+std::string TokenDir();
+
+// ValidDeviceName: 1 to 31 characters of [A-Za-z0-9._-], not starting with '.'.
+bool ValidDeviceName(const std::string &name);
+
+// Parse / Serialize: the text form of one device file.
+bool ParseDevice(const std::string &text, Device &dev);
+std::string SerializeDevice(const Device &dev);
+
+class Store {
+ public:
+  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  const std::string &dir() const { return dir_; }
+
+  // DeviceNames: sorted; only present ones when presentOnly.
+  std::vector<std::string> DeviceNames(bool presentOnly) const;
+  bool Exists(const std::string &dev) const;
+  bool Present(const std::string &dev) const;
+  // Load: the current contents (cached while the file is unchanged).
+  // SAR_DEVICE_REMOVED when the device file is gone, SAR_FILEERR when damaged.
+  std::shared_ptr<const Device> Load(const std::string &dev) const;
+  // Update: under the store lock, reads the file afresh, runs fn and, when fn
+  // returns true, writes the result atomically. Exceptions from fn propagate
+  // and leave the file untouched.
+  void Update(const std::string &dev, const std::function<bool(Device &)> &fn) const;
+  // Create: a new device file; SAR_FILE_ALREADY_EXIST if there is one.
+  void Create(const Device &dev) const;
+  void SetPresent(const std::string &dev, bool present) const;
+  std::string DevicePath(const std::string &dev) const;
+  std::string DeviceLockPath(const std::string &dev) const;
+
+ private:
+  std::string dir_;
+};
+
+// StoreLock: the exclusive inter-process lock on the token directory.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string &dir);
+  ~StoreLock();
+  StoreLock(const StoreLock &) = delete;
+  StoreLock &operator=(const StoreLock &) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// WriteFileAtomic: temporary file in the same directory, fsync, rename.
+void WriteFileAtomic(const std::string &path, const std::string &content);
+// MakeDirs: mkdir -p with mode 0700 for the directories it creates.
+void MakeDirs(const std::string &path);
+
+}  // namespace softkey
