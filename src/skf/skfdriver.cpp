@@ -1,5 +1,6 @@
 #include "skf/skfdriver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -127,6 +128,21 @@ void LoadSkfDriverList(const std::vector<DrivePathEntry> &list,
   }
 }
 
-void LoadSkfDrivers() { LoadSkfDriverList(drivePathList, g_skfDriveList); }
+void LoadSkfDrivers() {
+  // An attempt after a failed one starts afresh, so that the drivers the
+  // failed attempt registered are not registered twice. Nobody holds those
+  // records: the list is read only after SKFInit has completed.
+  {
+    std::lock_guard<std::mutex> lock(RecordKeeperMutex());
+    auto &records = RecordKeeper();
+    for (BlkSkfFunListTag *stale : g_skfDriveList) {
+      records.erase(std::remove_if(records.begin(), records.end(),
+                                   [stale](const auto &r) { return r.get() == stale; }),
+                    records.end());
+    }
+  }
+  g_skfDriveList.clear();
+  LoadSkfDriverList(drivePathList, g_skfDriveList);
+}
 
 void SKFInit() { std::call_once(initFlag, LoadSkfDrivers); }

@@ -74,6 +74,11 @@ TEST(SKFInitLacking, EveryCallRaisesTheSameErrorAndRegistersNothing) {
   const std::string expected = std::string("Load Library ") + name +
                                " fail, Load Function:SKF_Transmit Failed(" + loaderText + ");";
 
+  // A record left by an earlier attempt is not kept by a new one: each
+  // attempt starts from an empty list, so no driver is registered twice.
+  BlkSkfFunListTag earlier{};
+  g_skfDriveList.push_back(&earlier);
+
   // Two threads at once: the one that runs the loading gets the error; the
   // other runs it again afterwards and gets it too.
   for (const std::string &error : RunConcurrently(2)) EXPECT_EQ(error, expected);
