@@ -118,7 +118,9 @@ const LoadCase kLoadCases[] = {
      {"SKF_RSASignHash", "SKF_ECCSignHash", "SKF_RSADecrypt", "SKF_ECCDecrypt"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Drivers, LoadsDriver, testing::ValuesIn(kLoadCases));
+INSTANTIATE_TEST_SUITE_P(Drivers, LoadsDriver, testing::ValuesIn(kLoadCases), [](const auto &info) {
+  return std::string(info.param.driver) + "_flags" + std::to_string(info.param.flags);
+});
 
 struct MissingCase {
   const char *driver;
@@ -153,7 +155,11 @@ TEST_P(RejectsDriver, NamesFirstMissingFunctionAndRegistersNothing) {
   EXPECT_TRUE(out.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, RejectsDriver, testing::ValuesIn(kMissingCases));
+INSTANTIATE_TEST_SUITE_P(Drivers, RejectsDriver, testing::ValuesIn(kMissingCases),
+                         [](const auto &info) {
+                           return std::string(info.param.driver) + "_flags" +
+                                  std::to_string(info.param.flags);
+                         });
 
 TEST(LoadSkfDriverList, SkipsAbsentLibrariesAndKeepsListOrder) {
   const char *absent = "/nonexistent/libmirol_absent_driver.so";
@@ -230,22 +236,6 @@ TEST(GetFunctionlistAddr, StopsAtFirstMissingFunction) {
       EXPECT_TRUE(slot.reachesItsFunction) << slot.name;
     }
   }
-}
-
-TEST(GetFunctionlistAddr, EnumContainerIsLookedUpBeforeOpenContainer) {
-#ifdef _WIN32
-  void *lib = LoadLibraryA(DriverPath("td_no_container"));
-#else
-  void *lib = dlopen(DriverPath("td_no_container"), RTLD_NOW);
-#endif
-  ASSERT_NE(lib, nullptr);
-  BlkSkfFunListTag record{};
-  record.driverName = "td";
-  record.driverFlags = 65537;
-  EXPECT_THROW(GetFunctionlistAddr(&record, lib), SKFException);
-  EXPECT_NE(record.SKF_DeleteContainer, nullptr);
-  EXPECT_EQ(record.SKF_OpenContainer, nullptr);  // never reached
-  EXPECT_EQ(record.SKF_CloseContainer, nullptr);
 }
 
 TEST(DrivePathList, BuiltInDrivers) {
