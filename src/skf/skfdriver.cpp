@@ -20,7 +20,7 @@ const std::vector<DrivePathEntry> drivePathList = {
 #endif
 
 std::vector<BlkSkfFunListTag *> g_skfDriveList;
-std::once_flag initFlag;
+std::atomic<bool> initFlag{false};
 
 namespace {
 
@@ -145,4 +145,16 @@ void LoadSkfDrivers() {
   LoadSkfDriverList(drivePathList, g_skfDriveList);
 }
 
-void SKFInit() { std::call_once(initFlag, LoadSkfDrivers); }
+namespace {
+std::mutex initMutex;
+}  // namespace
+
+void SKFInit() {
+  if (initFlag.load(std::memory_order_acquire)) return;
+  // One caller loads; the others wait here. When loading raises, the flag
+  // stays clear and the next caller in line loads again.
+  std::lock_guard<std::mutex> lock(initMutex);
+  if (initFlag.load(std::memory_order_relaxed)) return;
+  LoadSkfDrivers();
+  initFlag.store(true, std::memory_order_release);
+}

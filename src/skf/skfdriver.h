@@ -3,6 +3,7 @@
 // SKFInit. Records and driver libraries live until the process ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -32,7 +33,11 @@ struct BlkSkfFunListTag {
 // g_skfDriveList: the loaded drivers in drivePathList order; borrowed by
 // every object that calls a driver.
 extern std::vector<BlkSkfFunListTag *> g_skfDriveList;
-extern std::once_flag initFlag;
+// initFlag: set once the built-in drivers have loaded. SKFInit guards the
+// loading with a lock of its own rather than std::call_once: MinGW's
+// call_once never releases a flag whose callable raised, so on Windows the
+// retry after a failed load would block forever.
+extern std::atomic<bool> initFlag;
 
 // SKFInit loads the built-in drivers once per process. Raises what
 // LoadSkfDrivers raises; a failed attempt is retried by the next call.
