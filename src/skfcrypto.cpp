@@ -151,6 +151,9 @@ std::vector<BYTE> RSAEncrypt(SKFContainer &container, SKFDevice &device, bool si
   ULONG pubKeyLen = sizeof pubKey;
   container.ExportPublicKey(sign, reinterpret_cast<BYTE *>(&pubKey), pubKeyLen);
   const ULONG k = pubKey.BitLen >> 3;
+  // The blob holds at most MAX_RSA_MODULUS_LEN modulus bytes; a larger
+  // BitLen is a broken blob, not a reason to allocate up to 512 MiB.
+  if (k > MAX_RSA_MODULUS_LEN) throw SKFException("Invalid RSA public key length");
   // len <= k - 11 or len == k, without wrapping for a modulus under 11 bytes.
   const bool padded = k >= 11 && len <= k - 11;
   if (!padded && len != k) throw SKFException("Invalid input data length");
