@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           }
           // The driver writes no more than it was given room for, and
           // reports whatever the input says.
-          std::memcpy(out, list.data(), std::min<std::size_t>(*len, list.size()));
+          const std::size_t n = std::min<std::size_t>(*len, list.size());
+          if (n > 0) std::memcpy(out, list.data(), n);
           *len = listLen;
           return 0;
         },
