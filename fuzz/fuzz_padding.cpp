@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::uint32_t type = data[0] < 250 ? kTypes[data[0] % 6] : data[0];
   const std::uint32_t block = static_cast<std::uint32_t>(data[1] | (data[2] << 8)) % 4097;
   const bool inPlace = data[3] & 1;
-  const std::vector<unsigned char> msg(data + 4, data + size);
+  // Callers always hand a buffer, also for an empty message (a Java
+  // array's elements): one spare byte keeps data() non-null.
+  std::vector<unsigned char> msg(data + 4, data + size);
   const auto len = static_cast<std::uint32_t>(msg.size());
+  msg.reserve(msg.size() + 1);
 
   std::uint32_t need = 0;
   const int queried = Padding(msg.data(), len, type, block, nullptr, &need);

@@ -1,0 +1,356 @@
+package com.qov.jni.usbkeycontainer;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Locale;
+import java.util.concurrent.atomic.AtomicLong;
+
+/**
+ * The benchmark harness (scripts/bench): our natives against the same driver calls made from C
+ * on the same token, against the JNI floor, and the SM2 signing throughput from one and two
+ * threads ("bench"); or the soak ("soak"): a million calls of the cheap natives and ten thousand
+ * enumerations, with the resident memory and the token's open handles before and after. Prints
+ * markdown table rows and one "target" line per goal. In this package so that it can call the
+ * natives themselves, without the public API's checks in between.
+ */
+final class NativeBench {
+  static native String directOpen(String device, String app, String sm2, String rsa);
+
+  static native void directClose();
+
+  static native long directLoop(int op, int iterations);
+
+  static native long openHandles();
+
+  native void floorEmpty();
+
+  static native long floorField(Object container);
+
+  static native byte[] floorWork(Object container, byte[] a, byte[] b, int outLen);
+
+  static native byte[] floorPin32Return64(byte[] in);
+
+  static volatile Object sink;
+
+  interface Body {
+    void run(int n);
+  }
+
+  private NativeBench() {}
+
+  static long time(Body body, int n) {
+    long start = System.nanoTime();
+    body.run(n);
+    return System.nanoTime() - start;
+  }
+
+  static double median(double[] v) {
+    double[] s = v.clone();
+    Arrays.sort(s);
+    return s[s.length / 2];
+  }
+
+  static String fmt(double v) {
+    return String.format(Locale.ROOT, "%.0f", v);
+  }
+
+  static String fmt2(double v) {
+    return String.format(Locale.ROOT, "%.2f", v);
+  }
+
+  static String target(String name, String measured, String goal, boolean met) {
+    return "target " + name + ": " + measured + " vs " + goal + ": " + (met ? "met" : "missed");
+  }
+
+  public static void main(String[] args) throws Exception {
+    System.loadLibrary("mirol_bench_jni");
+    UsbKeyContainer[] all = UsbKeyContainer.nativeEnumContainer(false, 0);
+    UsbKeyContainer sm2 = null;
+    UsbKeyContainer rsa = null;
+    for (UsbKeyContainer c : all) {
+      if (c.nativeContainerType() == UsbKeyContainer.CONTAINER_TYPE.CONTAINER_SM2 && sm2 == null) {
+        sm2 = c;
+      } else if (c.nativeContainerType() == UsbKeyContainer.CONTAINER_TYPE.CONTAINER_RSA
+          && rsa == null) {
+        rsa = c;
+      }
+    }
+    if (sm2 == null || rsa == null) {
+      throw new IllegalStateException("the token needs an SM2 and an RSA container");
+    }
+    String pin = System.getenv("MIROL_SOFTKEY_PIN");
+    if (pin == null || !sm2.nativeVerifyPin(pin)) {
+      throw new IllegalStateException("MIROL_SOFTKEY_PIN does not open the token");
+    }
+    boolean soak = args.length > 0 && args[0].equals("soak");
+    if (soak) {
+      soak(sm2, rsa, args.length > 1 ? Long.parseLong(args[1]) : 1_000_000L,
+          args.length > 2 ? Integer.parseInt(args[2]) : 10_000);
+    } else {
+      bench(sm2, rsa);
+    }
+    for (UsbKeyContainer c : all) {
+      UsbKeyContainer.ReleaseCppObjPtr(c.cppObjPtr);
+      c.cppObjPtr = 0;
+    }
+    if (soak) {
+      long left = openHandles();
+      System.out.println(target("soak_handles_left_open", left + "", "0", left == 0));
+    }
+  }
+
+  // One native, its driver calls from C, and its floor, measured in rounds.
+  static final class Case {
+    final String name;
+    final Body ours;
+    final int op;
+    final Body floor;
+    final int n;
+
+    Case(String name, Body ours, int op, Body floor, int n) {
+      this.name = name;
+      this.ours = ours;
+      this.op = op;
+      this.floor = floor;
+      this.n = n;
+    }
+  }
+
+  static void bench(UsbKeyContainer sm2, UsbKeyContainer rsa) throws Exception {
+    String[] parts = sm2.nativeContainerNmae().split(":", 3);
+    String rsaName = rsa.nativeContainerNmae().split(":", 3)[2];
+    String error = directOpen(parts[0], parts[1], parts[2], rsaName);
+    if (!error.isEmpty()) {
+      throw new IllegalStateException("direct driver calls: " + error);
+    }
+    byte[] d32 = new byte[32];
+    Arrays.fill(d32, (byte) 0x21);
+    byte[] sig = sm2.nativeSign(d32);
+    byte[] plain = new byte[16];
+    NativeBench self = new NativeBench();
+    final UsbKeyContainer s = sm2;
+    final UsbKeyContainer r = rsa;
+    List<Case> cases = new ArrayList<>();
+    cases.add(new Case("nativeContainerType", n -> {
+      for (int i = 0; i < n; i++) sink = s.nativeContainerType();
+    }, 0, n -> {
+      for (int i = 0; i < n; i++) sink = floorWork(s, null, null, 0);
+    }, 20000));
+    cases.add(new Case("nativeSerialNumber", n -> {
+      for (int i = 0; i < n; i++) sink = s.nativeSerialNumber();
+    }, 1, n -> {
+      for (int i = 0; i < n; i++) sink = floorWork(s, null, null, 0);
+    }, 20000));
+    cases.add(new Case("nativeDigestHash_32B", n -> {
+      for (int i = 0; i < n; i++) sink = s.nativeDigestHash(d32, UsbKeyContainer.HASH_TYPE.HASH_SHA256);
+    }, 2, n -> {
+      for (int i = 0; i < n; i++) sink = floorWork(s, d32, null, 32);
+    }, 5000));
+    cases.add(new Case("nativeSign_SM2", n -> {
+      for (int i = 0; i < n; i++) sink = s.nativeSign(d32);
+    }, 3, n -> {
+      for (int i = 0; i < n; i++) sink = floorWork(s, d32, null, 64);
+    }, 200));
+    cases.add(new Case("nativeVerify_SM2", n -> {
+      for (int i = 0; i < n; i++) sink = s.nativeVerify(d32, sig);
+    }, 4, n -> {
+      for (int i = 0; i < n; i++) sink = floorWork(s, d32, sig, 0);
+    }, 200));
+    cases.add(new Case("nativeEncrypt_RSA", n -> {
+      for (int i = 0; i < n; i++) sink = r.nativeEncrypt(false, plain);
+    }, 5, n -> {
+      for (int i = 0; i < n; i++) sink = floorWork(r, plain, null, 256);
+    }, 1000));
+
+    // Warm-up: every body until the JIT has compiled it.
+    for (int w = 0; w < 3; w++) {
+      for (Case c : cases) {
+        c.ours.run(Math.max(c.n / 4, 50));
+        check(directLoop(c.op, Math.max(c.n / 4, 50)), c.name);
+        c.floor.run(c.n);
+      }
+    }
+    int rounds = 9;
+    int batches = 10;
+    Body empty = n -> {
+      for (int i = 0; i < n; i++) self.floorEmpty();
+    };
+    Body field = n -> {
+      for (int i = 0; i < n; i++) sink = floorField(s);
+    };
+    Body pin = n -> {
+      for (int i = 0; i < n; i++) sink = floorPin32Return64(d32);
+    };
+    double[] emptyNs = new double[rounds];
+    double[] fieldNs = new double[rounds];
+    double[] pinNs = new double[rounds];
+    for (int round = 0; round < rounds; round++) {
+      emptyNs[round] = time(empty, 100000) / 100000.0;
+      fieldNs[round] = time(field, 100000) / 100000.0;
+      pinNs[round] = time(pin, 100000) / 100000.0;
+    }
+    System.out.println("| JNI floor | ns/op |");
+    System.out.println("|---|---:|");
+    System.out.println("| empty native | " + fmt2(median(emptyNs)) + " |");
+    System.out.println("| read cppObjPtr (class, field ID, field) | " + fmt2(median(fieldNs)) + " |");
+    System.out.println("| pin 32-byte array, return new 64-byte array | " + fmt2(median(pinNs)) + " |");
+    System.out.println();
+    System.out.println("| native | ours ns/op | direct C ns/op | ratio | overhead ns | floor ns | overhead / floor |");
+    System.out.println("|---|---:|---:|---:|---:|---:|---:|");
+    List<String> targets = new ArrayList<>();
+    for (Case c : cases) {
+      double[] ours = new double[rounds];
+      double[] direct = new double[rounds];
+      double[] over = new double[rounds];
+      double[] floor = new double[rounds];
+      int per = Math.max(c.n / batches, 1);
+      for (int round = 0; round < rounds; round++) {
+        long tOurs = 0;
+        long tDirect = 0;
+        long tFloor = 0;
+        // Interleaved batches, so that a change of the machine's speed falls
+        // on both sides alike.
+        for (int b = 0; b < batches; b++) {
+          if ((b & 1) == 0) {
+            tOurs += time(c.ours, per);
+            tDirect += check(directLoop(c.op, per), c.name);
+          } else {
+            tDirect += check(directLoop(c.op, per), c.name);
+            tOurs += time(c.ours, per);
+          }
+          tFloor += time(c.floor, per);
+        }
+        double count = (double) per * batches;
+        ours[round] = tOurs / count;
+        direct[round] = tDirect / count;
+        over[round] = ours[round] - direct[round];
+        floor[round] = tFloor / count;
+      }
+      double o = median(over);
+      double f = median(floor);
+      double mo = median(ours);
+      double md = median(direct);
+      System.out.println("| " + c.name + " | " + fmt(mo) + " | " + fmt(md) + " | " + fmt2(mo / md)
+          + " | " + fmt(o) + " | " + fmt(f) + " | " + fmt2(o / f) + " |");
+      targets.add(target(c.name + "_overhead", fmt(o) + " ns",
+          "<= 1.5 x floor " + fmt(f) + " ns = " + fmt(1.5 * f) + " ns", o <= 1.5 * f));
+    }
+    System.out.println();
+    directClose();
+
+    // Scaling: SM2 signatures per second on one container, from 1 and 2 threads.
+    double one = signRate(s, d32, 1);
+    double two = signRate(s, d32, 2);
+    one = (one + signRate(s, d32, 1)) / 2;
+    two = (two + signRate(s, d32, 2)) / 2;
+    System.out.println("| SM2 signing on one container | signatures/s |");
+    System.out.println("|---|---:|");
+    System.out.println("| 1 thread | " + fmt(one) + " |");
+    System.out.println("| 2 threads | " + fmt(two) + " |");
+    System.out.println();
+    targets.add(target("sm2_sign_2_threads", fmt2(two / one) + " x one thread", ">= 1.70 x",
+        two / one >= 1.7));
+    for (String t : targets) {
+      System.out.println(t);
+    }
+  }
+
+  static long check(long ns, String name) {
+    if (ns < 0) {
+      throw new IllegalStateException("direct driver calls failed for " + name);
+    }
+    return ns;
+  }
+
+  static double signRate(UsbKeyContainer c, byte[] d32, int threads) throws Exception {
+    final long millis = 1500;
+    AtomicLong done = new AtomicLong();
+    Thread[] ts = new Thread[threads];
+    final long end = System.nanoTime() + millis * 1_000_000L;
+    for (int t = 0; t < threads; t++) {
+      ts[t] = new Thread(() -> {
+        long k = 0;
+        while (System.nanoTime() < end) {
+          sink = c.nativeSign(d32);
+          k++;
+        }
+        done.addAndGet(k);
+      });
+    }
+    long start = System.nanoTime();
+    for (Thread t : ts) t.start();
+    for (Thread t : ts) t.join();
+    return done.get() / ((System.nanoTime() - start) / 1e9);
+  }
+
+  static long rssKiB() throws IOException {
+    for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
+      if (line.startsWith("VmRSS:")) {
+        return Long.parseLong(line.replaceAll("[^0-9]", ""));
+      }
+    }
+    return -1;
+  }
+
+  static void cheapCalls(UsbKeyContainer s, UsbKeyContainer r, long n) {
+    for (long i = 0; i < n; i++) {
+      switch ((int) (i % 4)) {
+        case 0:
+          sink = s.nativeContainerType();
+          break;
+        case 1:
+          sink = s.nativeContainerNmae();
+          break;
+        case 2:
+          sink = r.nativeBitLen(true);
+          break;
+        default:
+          sink = s.nativeSerialNumber();
+          break;
+      }
+    }
+  }
+
+  static void enumerations(int n) {
+    for (int i = 0; i < n; i++) {
+      UsbKeyContainer[] found = UsbKeyContainer.nativeEnumContainer((i & 1) == 0, 1000);
+      for (UsbKeyContainer c : found) {
+        UsbKeyContainer.ReleaseCppObjPtr(c.cppObjPtr);
+        c.cppObjPtr = 0;
+      }
+    }
+  }
+
+  static void soak(UsbKeyContainer s, UsbKeyContainer r, long calls, int enums) throws Exception {
+    // Warm-up to a steady state: the JIT's code and the heap (fixed by
+    // -Xms/-Xmx with pre-touch) are no part of what is measured.
+    cheapCalls(s, r, 200_000);
+    enumerations(500);
+    System.gc();
+    long handlesBefore = openHandles();
+    long before = rssKiB();
+    long t0 = System.nanoTime();
+    cheapCalls(s, r, calls);
+    long t1 = System.nanoTime();
+    enumerations(enums);
+    long t2 = System.nanoTime();
+    System.gc();
+    long after = rssKiB();
+    long handlesAfter = openHandles();
+    double growthMiB = (after - before) / 1024.0;
+    System.out.println("| soak | value |");
+    System.out.println("|---|---:|");
+    System.out.println("| cheap native calls | " + calls + " in " + fmt((t1 - t0) / 1e6) + " ms |");
+    System.out.println("| enumerations | " + enums + " in " + fmt((t2 - t1) / 1e6) + " ms |");
+    System.out.println("| resident memory before | " + before + " KiB |");
+    System.out.println("| resident memory after | " + after + " KiB |");
+    System.out.println("| token handles open (held by the harness: 1 key, 1 application, "
+        + "its containers) before / after | " + handlesBefore + " / " + handlesAfter + " |");
+    System.out.println();
+    System.out.println(target("soak_rss_growth", fmt2(growthMiB) + " MiB", "< 1 MiB", growthMiB < 1));
+  }
+}
