@@ -200,7 +200,8 @@ ULONG HostileDriver::WriteBytes(Slot slot, std::vector<BYTE> content, BYTE *buf,
   const ULONG capacity = *len;
   const ULONG reported = script_.FetchLength(slot, capacity, honest);
   // Never past the capacity; an honest driver that has no room says so.
-  std::memcpy(buf, content.data(), std::min<std::size_t>(content.size(), capacity));
+  const std::size_t written = std::min<std::size_t>(content.size(), capacity);
+  if (written > 0) std::memcpy(buf, content.data(), written);
   *len = reported;
   if (reported == honest && honest > capacity) return SAR_BUFFER_TOO_SMALL;
   return SAR_OK;
@@ -258,7 +259,8 @@ void HostileDriver::Install() {
     std::memcpy(content.data() + offsetof(DEVINFO, SerialNumber), serial.data(),
                 std::min(serial.size(), sizeof info->SerialNumber));
     script_.Bytes(kSlot_SKF_GetDevInfo, content);
-    std::memcpy(info, content.data(), std::min(content.size(), sizeof(DEVINFO)));
+    if (!content.empty())
+      std::memcpy(info, content.data(), std::min(content.size(), sizeof(DEVINFO)));
     return SAR_OK;
   };
   on.SKF_LockDev = [this](DEVHANDLE h, ULONG) {
