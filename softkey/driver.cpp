@@ -43,8 +43,14 @@ struct Object {
 struct DeviceObj : Object {
   DeviceObj(std::string dir, std::string n)
       : Object(Kind::Device), store(std::move(dir)), name(std::move(n)) {}
-  ~DeviceObj() override {
-    if (lockFd >= 0) ::close(lockFd);
+  ~DeviceObj() override { ReleaseLock(); }
+  // ReleaseLock: LOCK_UN first, so a copy of the descriptor inherited by a
+  // forked child does not keep the device locked.
+  void ReleaseLock() {
+    if (lockFd < 0) return;
+    ::flock(lockFd, LOCK_UN);
+    ::close(lockFd);
+    lockFd = -1;
   }
   Store store;
   std::string name;
@@ -444,10 +450,7 @@ ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
 ULONG SKF_UnlockDev(DEVHANDLE hDev) {
   auto dev = GetDev(hDev);
   std::lock_guard<std::mutex> lock(dev->lockMutex);
-  if (dev->lockFd >= 0) {
-    ::close(dev->lockFd);
-    dev->lockFd = -1;
-  }
+  dev->ReleaseLock();
   return SAR_OK;
 }
 
