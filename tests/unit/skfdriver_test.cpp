@@ -13,7 +13,7 @@
 #include "testdriver.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "skf/platform.h"  // <windows.h> clashes with the SKF integer types
 #else
 #include <dlfcn.h>
 #endif
@@ -214,7 +214,7 @@ TEST(LoadSkfDriverList, FailureEndsPassAndKeepsEarlierDrivers) {
 
 TEST(GetFunctionlistAddr, StopsAtFirstMissingFunction) {
 #ifdef _WIN32
-  void *lib = LoadLibraryA(DriverPath("td_no_transmit"));
+  void *lib = platform::LoadDriverLibrary(DriverPath("td_no_transmit"));
 #else
   void *lib = dlopen(DriverPath("td_no_transmit"), RTLD_NOW);
 #endif
