@@ -77,6 +77,11 @@ run 0 "$mirol" cert "$rsa" --pem -o "$work/rsa.pem"
 openssl x509 -in "$work/rsa.pem" -pubkey -noout >"$work/rsa.pub"
 openssl dgst -sha256 -verify "$work/rsa.pub" -signature "$work/abc.rsa.sig" "$work/abc" >/dev/null
 check "openssl verifies the RSA signature" $?
+run 0 "$mirol" cert "$sm2"
+has "Signature:  SM3withSM2"
+has "-----END CERTIFICATE-----"
+"$mirol" cert "$rsa" --enc --pem | openssl x509 -noout
+check "openssl reads the PEM on standard output" $?
 run 0 "$mirol" cert "$sm2" -o "$work/sm2.der"
 openssl x509 -inform DER -in "$work/sm2.der" -noout
 check "the SM2 certificate is DER that openssl reads" $?

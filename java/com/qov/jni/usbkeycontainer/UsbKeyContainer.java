@@ -12,6 +12,7 @@ import java.security.cert.X509Certificate;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.NoSuchElementException;
 import java.util.Objects;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.Lock;
@@ -141,6 +142,36 @@ public class UsbKeyContainer implements AutoCloseable {
    */
   public static List<UsbKeyContainer> enumerate(int lockTimeoutMillis) {
     return adoptAll(nativeEnumContainer(true, lockTimeoutMillis));
+  }
+
+  /**
+   * Opens the container with the given full name (device:application:container, as {@link
+   * #name()} gives it) and closes the other containers found on the way, so that the result can go
+   * straight into try-with-resources.
+   *
+   * @throws NoSuchElementException when no present key has that container; the message lists the
+   *     names that were found
+   */
+  public static UsbKeyContainer open(String name) {
+    Objects.requireNonNull(name, "name");
+    List<UsbKeyContainer> all = enumerate();
+    UsbKeyContainer found = null;
+    List<String> names = new ArrayList<>(all.size());
+    for (UsbKeyContainer c : all) {
+      names.add(c.name());
+      if (found == null && c.name().equals(name)) {
+        found = c;
+      }
+    }
+    for (UsbKeyContainer c : all) {
+      if (c != found) {
+        c.close();
+      }
+    }
+    if (found == null) {
+      throw new NoSuchElementException("no container named " + name + "; found " + names);
+    }
+    return found;
   }
 
   /** Closes every container of the collection; nulls are skipped. Never throws. */

@@ -84,6 +84,10 @@ public final class Mirol implements Runnable {
     } catch (LinkageError e) { // the native library is missing or does not match
       System.err.println("mirol: " + e.getMessage());
       return FAILURE;
+    } finally {
+      // System.exit does not flush: print() output would be lost.
+      cl.getOut().flush();
+      cl.getErr().flush();
     }
   }
 

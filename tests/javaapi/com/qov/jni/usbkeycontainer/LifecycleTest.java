@@ -10,6 +10,7 @@ import com.qov.jni.usbkeycontainer.UsbKeyContainer.HASH_TYPE;
 import com.qov.mirol.apitest.Token;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.NoSuchElementException;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.Consumer;
@@ -77,6 +78,26 @@ class LifecycleTest {
     } finally {
       UsbKeyContainer.closeAll(all);
     }
+  }
+
+  @Test
+  void openKeepsTheNamedContainerAndClosesTheOthers() {
+    List<UsbKeyContainer> all = UsbKeyContainer.enumerate();
+    List<String> names = names(all);
+    UsbKeyContainer.closeAll(all);
+    String wanted = names.get(names.size() - 1);
+    long before = Token.containerCloses();
+    try (UsbKeyContainer c = UsbKeyContainer.open(wanted)) {
+      assertEquals(wanted, c.name());
+      assertTrue(c.remainingPinRetries() > 0);
+      assertEquals(before + names.size() - 1, Token.containerCloses());
+    }
+    assertEquals(before + names.size(), Token.containerCloses());
+
+    NoSuchElementException e =
+        assertThrows(NoSuchElementException.class, () -> UsbKeyContainer.open("no:such:name"));
+    assertEquals("no container named no:such:name; found " + names, e.getMessage());
+    assertEquals(before + 2 * names.size(), Token.containerCloses());
   }
 
   @Test
