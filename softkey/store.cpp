@@ -61,24 +61,20 @@ void WriteKey(std::ostringstream &out, const char *which, const KeyPair &key) {
   if (!key.cert.empty()) out << "cert " << which << ' ' << ToHex(key.cert) << '\n';
 }
 
+// CacheEntry: the last text read from a device file and its parse. The text
+// itself is compared, not the file's times: two renames within one clock
+// tick can leave size and mtime unchanged while the content differs.
 struct CacheEntry {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {};
+  std::string text;
   std::shared_ptr<const Device> device;
 };
 
 std::mutex g_cacheMutex;
 std::map<std::string, CacheEntry> g_cache;
 
-bool ReadAll(const std::string &path, std::string &out, struct stat *st) {
+bool ReadAll(const std::string &path, std::string &out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  if (st != nullptr && ::fstat(fd, st) != 0) {
-    ::close(fd);
-    return false;
-  }
   out.clear();
   char buf[8192];
   for (;;) {
@@ -314,30 +310,19 @@ bool Store::Present(const std::string &dev) const {
 
 std::shared_ptr<const Device> Store::Load(const std::string &dev) const {
   std::string path = DevicePath(dev);
-  struct stat st;
-  if (!ValidDeviceName(dev) || ::stat(path.c_str(), &st) != 0)
+  std::string text;
+  if (!ValidDeviceName(dev) || !ReadAll(path, text))
     throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
   {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     auto it = g_cache.find(path);
-    if (it != g_cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
-        it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
-        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
-      return it->second.device;
+    if (it != g_cache.end() && it->second.text == text) return it->second.device;
   }
-  std::string text;
-  if (!ReadAll(path, text, &st)) throw SkfError(SAR_DEVICE_REMOVED, "cannot read " + path);
   auto device = std::make_shared<Device>();
   device->name = dev;
   if (!ParseDevice(text, *device)) throw SkfError(SAR_FILEERR, "damaged token file " + path);
-  CacheEntry entry;
-  entry.dev = st.st_dev;
-  entry.ino = st.st_ino;
-  entry.size = st.st_size;
-  entry.mtime = st.st_mtim;
-  entry.device = device;
   std::lock_guard<std::mutex> lock(g_cacheMutex);
-  g_cache[path] = entry;
+  g_cache[path] = CacheEntry{std::move(text), device};
   return device;
 }
 
@@ -345,7 +330,7 @@ void Store::Update(const std::string &dev, const std::function<bool(Device &)> &
   StoreLock lock(dir_);
   std::string path = DevicePath(dev);
   std::string text;
-  if (!ValidDeviceName(dev) || !ReadAll(path, text, nullptr))
+  if (!ValidDeviceName(dev) || !ReadAll(path, text))
     throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
   Device device;
   device.name = dev;

@@ -87,7 +87,7 @@ class Store {
   std::vector<std::string> DeviceNames(bool presentOnly) const;
   bool Exists(const std::string &dev) const;
   bool Present(const std::string &dev) const;
-  // Load: the current contents (cached while the file is unchanged).
+  // Load: the current contents (the parse is reused while the text is unchanged).
   // SAR_DEVICE_REMOVED when the device file is gone, SAR_FILEERR when damaged.
   std::shared_ptr<const Device> Load(const std::string &dev) const;
   // Update: under the store lock, reads the file afresh, runs fn and, when fn

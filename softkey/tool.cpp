@@ -207,7 +207,8 @@ SecureBytes Login(const Options &o, const Store &store) {
   Wipe w{pin};
   SecureBytes key;
   ULONG remain = 0;
-  PinResult(VerifyPin(store, o.device, o.app, USER_TYPE, pin, key, remain), remain, "user PIN");
+  ULONG rv = VerifyPin(store, o.device, o.app, USER_TYPE, pin, key, remain);
+  PinResult(rv, remain, "user PIN");
   return key;
 }
 
@@ -343,8 +344,8 @@ int ChangePinCmd(const Options &o) {
                               so ? "new SO PIN" : "new user PIN", true);
   Wipe w2{newPin};
   ULONG remain = 0;
-  PinResult(ChangePin(store, o.device, o.app, so ? ADMIN_TYPE : USER_TYPE, oldPin, newPin, remain),
-            remain, so ? "SO PIN" : "user PIN");
+  ULONG rv = ChangePin(store, o.device, o.app, so ? ADMIN_TYPE : USER_TYPE, oldPin, newPin, remain);
+  PinResult(rv, remain, so ? "SO PIN" : "user PIN");
   return kExitOk;
 }
 
@@ -356,7 +357,8 @@ int Unblock(const Options &o) {
   std::string newPin = GetPin(o, "--new-pin-file", "MIROL_SOFTKEY_NEW_PIN", "new user PIN", true);
   Wipe w2{newPin};
   ULONG remain = 0;
-  PinResult(UnblockPin(store, o.device, o.app, soPin, newPin, remain), remain, "SO PIN");
+  ULONG rv = UnblockPin(store, o.device, o.app, soPin, newPin, remain);
+  PinResult(rv, remain, "SO PIN");
   return kExitOk;
 }
 
@@ -442,7 +444,7 @@ int main(int argc, char **argv) {
     return Run(Parse(argc, argv));
   } catch (const ToolError &e) {
     std::cerr << "mirol-softkey: " << e.message << '\n';
-    if (e.code == kExitUsage) std::cerr << kUsage;
+    if (e.code == kExitUsage) std::cerr << "run mirol-softkey --help for the commands\n";
     return e.code;
   } catch (const SkfError &e) {
     try {
