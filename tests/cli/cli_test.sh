@@ -13,6 +13,7 @@ mkdir -p "$work_parent"
 work=$(mktemp -d "$work_parent/cli.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 export MIROL_SOFTKEY_DIR="$work/token"
+export MIROL_SOFTKEY_PBKDF2_ITER=1000 # a fast PIN hash for test tokens
 unset MIROL_SOFTKEY_FAULTS MIROL_SOFTKEY_TRACE MIROL_DRIVER_PATH MIROL_PIN
 pin=24681357
 so_pin=13572468
