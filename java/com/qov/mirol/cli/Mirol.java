@@ -81,6 +81,11 @@ public final class Mirol implements Runnable {
     });
     try {
       return cl.execute(args);
+    } catch (
+        OutOfMemoryError e) { // picocli passes errors on; exit code 1 would mean "bad signature"
+      System.err.println(
+          "mirol: out of memory (inputs are held in memory whole): " + e.getMessage());
+      return FAILURE;
     } catch (LinkageError e) { // the native library is missing or does not match
       System.err.println("mirol: " + e.getMessage());
       return FAILURE;
