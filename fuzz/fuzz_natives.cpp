@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const ULONG flags = (setup & 1) ? DRIVER_FLAGS_SKF : DRIVER_FLAGS_SKFEX;
   hostile::HostileDriver first(script, "libfuzz_a.so", flags);
   hostile::HostileDriver second(script, "libfuzz_b.so", (setup & 4) ? 0 : flags);
+  first.openLimit = second.openLimit = 64;
   std::vector<BlkSkfFunListTag *> drivers{first.table()};
   if (setup & 2) drivers.push_back(second.table());
   {

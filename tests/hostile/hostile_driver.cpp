@@ -158,12 +158,18 @@ std::vector<std::string> HostileDriver::Violations() const {
   return violations_;
 }
 
-HANDLE HostileDriver::Open(Slot slot, Kind kind) {
+ULONG HostileDriver::Open(Slot slot, Kind kind, HANDLE *out) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (opened_ >= openLimit) return SAR_NO_ROOM;
+  ++opened_;
   const std::uintptr_t id = (next_++ << 4) | kind;
-  if (script_.Value(slot, 1) == 0) return nullptr;
+  if (script_.Value(slot, 1) == 0) {
+    *out = nullptr;
+    return SAR_OK;
+  }
   open_.insert(id);
-  return reinterpret_cast<HANDLE>(id);
+  *out = reinterpret_cast<HANDLE>(id);
+  return SAR_OK;
 }
 
 ULONG HostileDriver::Close(HANDLE h, Kind kind, const char *function) {
@@ -244,8 +250,7 @@ void HostileDriver::Install() {
   };
   on.SKF_ConnectDev = [this](LPSTR, DEVHANDLE *phDev) {
     HOSTILE_RESULT(kSlot_SKF_ConnectDev);
-    *phDev = Open(kSlot_SKF_ConnectDev, kDevice);
-    return SAR_OK;
+    return Open(kSlot_SKF_ConnectDev, kDevice, phDev);
   };
   on.SKF_DisConnectDev = [this](DEVHANDLE h) {
     const ULONG r = Close(h, kDevice, "SKF_DisConnectDev");
@@ -281,8 +286,7 @@ void HostileDriver::Install() {
   on.SKF_OpenApplication = [this](DEVHANDLE h, LPSTR, HAPPLICATION *phApp) {
     Use(h, "SKF_OpenApplication");
     HOSTILE_RESULT(kSlot_SKF_OpenApplication);
-    *phApp = Open(kSlot_SKF_OpenApplication, kApp);
-    return SAR_OK;
+    return Open(kSlot_SKF_OpenApplication, kApp, phApp);
   };
   on.SKF_CloseApplication = [this](HAPPLICATION h) {
     const ULONG r = Close(h, kApp, "SKF_CloseApplication");
@@ -317,7 +321,8 @@ void HostileDriver::Install() {
     for (const auto &c : containers) {
       if (c.first == name) type = c.second;
     }
-    *phContainer = Open(kSlot_SKF_OpenContainer, kContainer);
+    const ULONG r = Open(kSlot_SKF_OpenContainer, kContainer, phContainer);
+    if (r != SAR_OK) return r;
     std::lock_guard<std::mutex> lock(mutex_);
     containerTypes_[reinterpret_cast<std::uintptr_t>(*phContainer)] = type;
     return SAR_OK;
@@ -400,8 +405,7 @@ void HostileDriver::Install() {
                              HANDLE *phHash) {
     Use(h, "SKF_DigestInit");
     HOSTILE_RESULT(kSlot_SKF_DigestInit);
-    *phHash = Open(kSlot_SKF_DigestInit, kHash);
-    return SAR_OK;
+    return Open(kSlot_SKF_DigestInit, kHash, phHash);
   };
   on.SKF_DigestUpdate = [this](HANDLE h, BYTE *, ULONG) {
     Use(h, "SKF_DigestUpdate");

@@ -112,6 +112,10 @@ class HostileDriver {
                                                         {"HSM20", CONTAINER_TYPE_ECC}};
   std::string serial = "HOSTILESN0000001";
   std::size_t certSize = 600;
+  // openLimit: handles (of any kind) this driver hands out in its life;
+  // past it every open fails with SAR_NO_ROOM. Bounds the work of one
+  // fuzz input, whose lists may name thousands of keys.
+  std::size_t openLimit = static_cast<std::size_t>(-1);
 
   std::size_t OpenHandles() const;
   std::vector<std::string> Violations() const;
@@ -119,8 +123,9 @@ class HostileDriver {
  private:
   enum Kind : std::uintptr_t { kDevice = 1, kApp = 2, kContainer = 3, kHash = 4 };
   void Install();
-  // Open: a new handle of `kind`, or null when the script says so.
-  HANDLE Open(Slot slot, Kind kind);
+  // Open: a new handle of `kind` in *out (null when the script says so);
+  // SAR_NO_ROOM past openLimit.
+  ULONG Open(Slot slot, Kind kind, HANDLE *out);
   ULONG Close(HANDLE h, Kind kind, const char *function);
   // Use: records a violation when `h` is a handle of ours that is closed.
   void Use(HANDLE h, const char *function);
@@ -132,6 +137,7 @@ class HostileDriver {
   fake::FakeDriver fake_;
   mutable std::mutex mutex_;
   std::uintptr_t next_ = 1;
+  std::size_t opened_ = 0;
   std::set<std::uintptr_t> open_;
   std::map<std::uintptr_t, ULONG> containerTypes_;
   std::vector<std::string> violations_;

@@ -7,7 +7,9 @@
 // the rest. Afterwards no handle may stay open, none be closed twice, no
 // pinned Java array stay pinned.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -185,8 +187,8 @@ TEST_P(HostileLength, EndsInExceptionOrBoundedResult) {
     // A size query of 4 GiB is believed and allocated: keep the process
     // small so that the allocation fails fast instead (not under the
     // sanitizers, whose shadow memory needs the address space).
-#ifdef HOSTILE_SANITIZED
-    GTEST_SKIP() << "address-space limit not available under a sanitizer";
+#if defined(HOSTILE_SANITIZED) || defined(_WIN32)
+    GTEST_SKIP() << "address-space limit not available under a sanitizer or on Windows";
 #else
     rlimit limit{1ul << 31, 1ul << 31};
     rlimit old{};
@@ -231,7 +233,7 @@ TEST_P(HostileLength, EndsInExceptionOrBoundedResult) {
     key.Release();
     ExpectCleanDriver(key.driver);
   }
-#ifndef HOSTILE_SANITIZED
+#if !defined(HOSTILE_SANITIZED) && !defined(_WIN32)
   if (query && len == Len::kMax) {
     rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     getrlimit(RLIMIT_AS, &unlimited);
