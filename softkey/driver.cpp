@@ -80,11 +80,15 @@ struct HashObj : Object {
   bool finished = false;
 };
 
-// Login: the token key of one application, unwrapped by a verified PIN.
+// Login: the token key of one application, unwrapped by a verified PIN, and
+// the private keys opened with it so far (parsing an RSA key costs more than
+// signing with it). Keys are found by their place and sealed bytes, so a
+// regenerated key is never served stale.
 struct Login {
   SecureBytes tokenKey;
   bool user = false;
   bool admin = false;
+  std::map<std::string, std::shared_ptr<EVP_PKEY>> keys;
 };
 
 std::mutex g_mutex;  // guards g_handles, g_nextHandle and g_logins
@@ -322,14 +326,29 @@ bool HighZero(const BYTE *field) {
 }
 
 // PrivateKey: the container's signing or encryption private key, after login.
-PkeyPtr PrivateKey(const ContainerObj &con, bool sign, ULONG wantType) {
+std::shared_ptr<EVP_PKEY> PrivateKey(const ContainerObj &con, bool sign, ULONG wantType) {
   SecureBytes tokenKey = UserKey(*con.app);
   auto device = con.app->dev->store.Load(con.app->dev->name);
   const Container &c = ContainerData(*device, con);
   if (c.type != wantType) throw SkfError(SAR_KEYUSAGEERR, "wrong key type");
   const KeyPair &kp = sign ? c.sign : c.enc;
   if (!kp.present) throw SkfError(SAR_KEYNOTFOUNTERR, "no such key");
-  return OpenPrivateKey(tokenKey, KeyAad(con.app->name, con.name, sign), kp, c.type);
+  std::string aad = KeyAad(con.app->name, con.name, sign);
+  std::string cacheKey = aad + '\0' + std::string(kp.sealed.begin(), kp.sealed.end());
+  std::string loginKey = LoginKey(*con.app);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_logins.find(loginKey);
+    if (it != g_logins.end()) {
+      auto k = it->second.keys.find(cacheKey);
+      if (k != it->second.keys.end()) return k->second;
+    }
+  }
+  std::shared_ptr<EVP_PKEY> key(OpenPrivateKey(tokenKey, aad, kp, c.type).release(), PkeyFree());
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_logins.find(loginKey);
+  if (it != g_logins.end() && it->second.user) it->second.keys[cacheKey] = key;
+  return key;
 }
 
 // GenKeyPair: a new signing key pair of the type in the container.
@@ -559,6 +578,7 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULO
     role = true;
   } else {
     role = false;  // a failed try ends that role's login
+    if (ulPINType == USER_TYPE) login.keys.clear();
     if (!login.user && !login.admin) g_logins.erase(LoginKey(*app));
   }
   return rv;
@@ -741,7 +761,7 @@ ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData, ULONG ulDataLen, BYTE
                       ULONG *pulSignLen) {
   auto con = GetContainer(hContainer);
   Need(pbData != nullptr && pulSignLen != nullptr);
-  PkeyPtr key = PrivateKey(*con, true, CONTAINER_TYPE_RSA);
+  auto key = PrivateKey(*con, true, CONTAINER_TYPE_RSA);
   std::size_t k = RsaSize(key.get());
   if (ulDataLen == 0 || ulDataLen > k - 11) throw SkfError(SAR_INDATALENERR, "data length");
   if (pbSignature == nullptr) {
@@ -794,7 +814,7 @@ ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbData, ULONG ulDataLen,
   auto con = GetContainer(hContainer);
   Need(pbData != nullptr && pSignature != nullptr);
   if (ulDataLen != 32) throw SkfError(SAR_INDATALENERR, "digest must be 32 bytes");
-  PkeyPtr key = PrivateKey(*con, true, CONTAINER_TYPE_ECC);
+  auto key = PrivateKey(*con, true, CONTAINER_TYPE_ECC);
   ECCSIGNATUREBLOB sig{};
   Sm2SignDigest(key.get(), pbData, ulDataLen, sig.r + 32, sig.s + 32);
   std::memcpy(pSignature, &sig, sizeof sig);
@@ -840,7 +860,7 @@ ULONG EccDecrypt(HCONTAINER hContainer, bool sign, ECCCIPHERBLOB *pCipherText, B
   Need(pCipherText != nullptr && pulPlainTextLen != nullptr);
   ULONG n = pCipherText->CipherLen;
   if (n == 0 || n > kMaxEccPlain) throw SkfError(SAR_INDATALENERR, "cipher length");
-  PkeyPtr key = PrivateKey(*con, sign, CONTAINER_TYPE_ECC);
+  auto key = PrivateKey(*con, sign, CONTAINER_TYPE_ECC);
   if (pbPlainText == nullptr) {
     *pulPlainTextLen = n;  // SM2 plaintext is exactly as long as C2
     return SAR_OK;
@@ -867,7 +887,7 @@ ULONG RsaDecrypt(HCONTAINER hContainer, bool sign, BYTE *pbInput, ULONG ulInputL
                  ULONG *pulOutputLen) {
   auto con = GetContainer(hContainer);
   Need(pbInput != nullptr && pulOutputLen != nullptr);
-  PkeyPtr key = PrivateKey(*con, sign, CONTAINER_TYPE_RSA);
+  auto key = PrivateKey(*con, sign, CONTAINER_TYPE_RSA);
   std::size_t k = RsaSize(key.get());
   if (ulInputLen != k) throw SkfError(SAR_INDATALENERR, "input is not one block");
   if (pbOutput == nullptr) {

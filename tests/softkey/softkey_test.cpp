@@ -364,6 +364,17 @@ TEST_F(SoftkeyTest, KeyGenerationAndCertificateImport) {
   EXPECT_EQ(std::memcmp(&made, &exported, sizeof made), 0);
   ASSERT_EQ(Skf().SKF_GetContainerType(fresh, &type), SAR_OK);
   EXPECT_EQ(type, CONTAINER_TYPE_ECC);
+  // A regenerated key replaces the old one at once, also for signing.
+  BYTE e[32] = {9};
+  ECCSIGNATUREBLOB sig{};
+  ASSERT_EQ(Skf().SKF_ECCSignData(fresh, e, 32, &sig), SAR_OK);
+  EXPECT_EQ(Skf().SKF_ExtECCVerify(s.dev, &made, e, 32, &sig), SAR_OK);
+  ECCPUBLICKEYBLOB remade{};
+  ASSERT_EQ(Skf().SKF_GenECCKeyPair(fresh, SGD_SM2_1, &remade), SAR_OK);
+  ASSERT_EQ(Skf().SKF_ECCSignData(fresh, e, 32, &sig), SAR_OK);
+  EXPECT_EQ(Skf().SKF_ExtECCVerify(s.dev, &remade, e, 32, &sig), SAR_OK);
+  EXPECT_EQ(Skf().SKF_ExtECCVerify(s.dev, &made, e, 32, &sig), SAR_ASYMVERIFYERR);
+  made = remade;
   RSAPUBLICKEYBLOB rsaBlob{};
   EXPECT_EQ(Skf().SKF_GenRSAKeyPair(fresh, 1024, &rsaBlob), SAR_FAIL);  // holds SM2 already
   // Import the sm2 container's certificate into the new container and read it back.
