@@ -14,7 +14,7 @@ bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 void WritePkcs1Block(const unsigned char *src, std::uint32_t len, std::uint32_t type,
                      std::uint32_t block, unsigned char *dst) {
   const std::uint32_t fill = block - len - 3;
-  std::memcpy(dst + block - len, src, len);
+  if (len > 0) std::memcpy(dst + block - len, src, len);
   dst[0] = 0x00;
   dst[1] = static_cast<unsigned char>(type);
   if (type == PADDING_PKCS1_2) {
@@ -34,7 +34,7 @@ int Padding(const unsigned char *src, std::uint32_t len, std::uint32_t type, std
     case PADDING_ZERO:
       if (len > block) return -1;
       if (dst) {
-        std::memcpy(dst + block - len, src, len);
+        if (len > 0) std::memcpy(dst + block - len, src, len);
         std::memset(dst, 0, block - len);
       }
       total = block;
@@ -52,7 +52,7 @@ int Padding(const unsigned char *src, std::uint32_t len, std::uint32_t type, std
       const std::uint32_t pad = block - (len & (block - 1));
       if (len > UINT32_MAX - pad) return -1;
       if (dst) {
-        if (dst != src) std::memmove(dst, src, len);
+        if (dst != src && len > 0) std::memmove(dst, src, len);
         std::memset(dst + len, static_cast<int>(pad & 0xFF), pad);
       }
       total = len + pad;
@@ -64,7 +64,7 @@ int Padding(const unsigned char *src, std::uint32_t len, std::uint32_t type, std
       const std::uint32_t pad = rem != 0 ? block - rem : (len == 0 ? block : 0);
       if (len > UINT32_MAX - pad) return -1;
       if (dst) {
-        if (dst != src) std::memmove(dst, src, len);
+        if (dst != src && len > 0) std::memmove(dst, src, len);
         if (pad > 0) {
           dst[len] = 0x80;
           std::memset(dst + len + 1, 0, pad - 1);
@@ -99,6 +99,7 @@ void GetRandFrom(RandomSource source, unsigned char *buf, std::uint32_t len) {
   while (filled < len) {
     if (!source(pool, sizeof pool)) {
       std::memset(pool, 0, sizeof pool);
+      std::memset(buf, 0, len);
       throw SKFException("GetRand: the system random generator failed");
     }
     for (unsigned char b : pool) {
