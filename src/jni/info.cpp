@@ -4,6 +4,8 @@
 #include <string>
 
 #include "jni/jniframe.h"
+#include "skfassert.h"
+#include "skfassert.h"
 #include "skfcrypto.h"
 
 namespace {
@@ -20,6 +22,7 @@ MIROL_NATIVE(jstring, nativeSerialNumber)(JNIEnv *env, jobject self) {
     std::shared_ptr<SKFDevice> device = app->device_;
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
+    SKF_ASSERT_CONNECTED(device->hDev_);
     const ULONG r = device->funList_->SKF_GetDevInfo(device->hDev_, &info);
     if (r != SAR_OK) throw SKFException(device->funList_->driverName, r, "SKF_GetDevInfo failed");
     const std::string serial(info.SerialNumber,
