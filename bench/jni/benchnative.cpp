@@ -8,6 +8,7 @@
 //  - the software token's count of open handles.
 #include <dlfcn.h>
 #include <jni.h>
+#include <sys/random.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -120,6 +121,13 @@ ULONG RunOnce(int op, BYTE *sig64) {
     }
     case kRsaEncrypt: {
       d.SKF_GetContainerType(d.hRsa, &type);
+      // A C caller pads too: 00 02, non-zero filler from the system
+      // generator, 00, the 16-byte message.
+      const std::size_t fill = d.rsaBlock.size() - 16 - 3;
+      if (getrandom(d.rsaBlock.data() + 2, fill, 0) != static_cast<ssize_t>(fill)) return 1;
+      for (std::size_t i = 2; i < 2 + fill; ++i) {
+        if (d.rsaBlock[i] == 0) d.rsaBlock[i] = 1;
+      }
       RSAPUBLICKEYBLOB key;
       std::memset(&key, 0, sizeof key);
       ULONG len = sizeof key;
@@ -210,6 +218,58 @@ BENCH_NATIVE(jbyteArray, floorWork)
   }
   if (pb) env->ReleaseByteArrayElements(b, pb, 0);
   if (pa) env->ReleaseByteArrayElements(a, pa, 0);
+  return out;
+}
+
+// floorContainerType: nativeContainerType's JNI work: the handle, the enum
+// class and its two constants' field IDs, one constant.
+BENCH_NATIVE(jobject, floorContainerType)(JNIEnv *env, jclass, jobject container) {
+  jclass cls = env->GetObjectClass(container);
+  jfieldID fid = env->GetFieldID(cls, "cppObjPtr", "J");
+  if (fid == nullptr || env->GetLongField(container, fid) == 0) return nullptr;
+  const char *sig = "Lcom/qov/jni/usbkeycontainer/UsbKeyContainer$CONTAINER_TYPE;";
+  jclass type = env->FindClass("com/qov/jni/usbkeycontainer/UsbKeyContainer$CONTAINER_TYPE");
+  if (type == nullptr) return nullptr;
+  jfieldID rsa = env->GetStaticFieldID(type, "CONTAINER_RSA", sig);
+  jfieldID sm2 = env->GetStaticFieldID(type, "CONTAINER_SM2", sig);
+  if (rsa == nullptr || sm2 == nullptr) return nullptr;
+  return env->GetStaticObjectField(type, sm2);
+}
+
+// floorSerialNumber: the handle and a new 16-character string.
+BENCH_NATIVE(jstring, floorSerialNumber)(JNIEnv *env, jclass, jobject container) {
+  jclass cls = env->GetObjectClass(container);
+  jfieldID fid = env->GetFieldID(cls, "cppObjPtr", "J");
+  if (fid == nullptr || env->GetLongField(container, fid) == 0) return nullptr;
+  DEVINFO info;
+  std::memset(&info, 0, sizeof info);
+  std::memcpy(info.SerialNumber, "0123456789ABCDEF", 16);
+  const std::string serial(info.SerialNumber, strnlen(info.SerialNumber, sizeof info.SerialNumber));
+  return env->NewStringUTF(serial.c_str());
+}
+
+// floorDigest: nativeDigestHash's JNI work: the input pinned, the hash
+// type's name() called and read, the handle, a new 32-byte array.
+BENCH_NATIVE(jbyteArray, floorDigest)
+(JNIEnv *env, jclass, jobject container, jbyteArray data, jobject hashType) {
+  jbyte *p = env->GetByteArrayElements(data, nullptr);
+  if (p == nullptr) return nullptr;
+  jclass enumClass = env->GetObjectClass(hashType);
+  jmethodID name = env->GetMethodID(enumClass, "name", "()Ljava/lang/String;");
+  auto text = static_cast<jstring>(env->CallObjectMethod(hashType, name));
+  const char *chars = env->GetStringUTFChars(text, nullptr);
+  const bool known = std::strcmp(chars, "HASH_SHA256") == 0;
+  env->ReleaseStringUTFChars(text, chars);
+  jclass cls = env->GetObjectClass(container);
+  jfieldID fid = env->GetFieldID(cls, "cppObjPtr", "J");
+  jbyteArray out = nullptr;
+  if (known && fid != nullptr && env->GetLongField(container, fid) != 0) {
+    jbyte digest[256] = {};
+    std::memcpy(digest, p, 32);
+    out = env->NewByteArray(32);
+    if (out) env->SetByteArrayRegion(out, 0, 32, digest);
+  }
+  env->ReleaseByteArrayElements(data, p, 0);
   return out;
 }
 

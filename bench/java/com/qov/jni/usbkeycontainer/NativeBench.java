@@ -34,7 +34,20 @@ final class NativeBench {
 
   static native byte[] floorPin32Return64(byte[] in);
 
+  static native Object floorContainerType(Object container);
+
+  static native String floorSerialNumber(Object container);
+
+  static native byte[] floorDigest(Object container, byte[] data, Object hashType);
+
   static volatile Object sink;
+
+  /** Names the driver of this run in tables and targets ("" for the software token). */
+  static final String LABEL = System.getProperty("bench.label", "");
+
+  static String labelled(String name) {
+    return LABEL.isEmpty() ? name : name + "_" + LABEL;
+  }
 
   interface Body {
     void run(int n);
@@ -138,33 +151,33 @@ final class NativeBench {
     cases.add(new Case("nativeContainerType", n -> {
       for (int i = 0; i < n; i++) sink = s.nativeContainerType();
     }, 0, n -> {
-      for (int i = 0; i < n; i++) sink = floorWork(s, null, null, 0);
+      for (int i = 0; i < n; i++) sink = floorContainerType(s);
     }, 20000));
     cases.add(new Case("nativeSerialNumber", n -> {
       for (int i = 0; i < n; i++) sink = s.nativeSerialNumber();
     }, 1, n -> {
-      for (int i = 0; i < n; i++) sink = floorWork(s, null, null, 0);
+      for (int i = 0; i < n; i++) sink = floorSerialNumber(s);
     }, 20000));
     cases.add(new Case("nativeDigestHash_32B", n -> {
       for (int i = 0; i < n; i++) sink = s.nativeDigestHash(d32, UsbKeyContainer.HASH_TYPE.HASH_SHA256);
     }, 2, n -> {
-      for (int i = 0; i < n; i++) sink = floorWork(s, d32, null, 32);
+      for (int i = 0; i < n; i++) sink = floorDigest(s, d32, UsbKeyContainer.HASH_TYPE.HASH_SHA256);
     }, 5000));
     cases.add(new Case("nativeSign_SM2", n -> {
       for (int i = 0; i < n; i++) sink = s.nativeSign(d32);
     }, 3, n -> {
       for (int i = 0; i < n; i++) sink = floorWork(s, d32, null, 64);
-    }, 200));
+    }, 100));
     cases.add(new Case("nativeVerify_SM2", n -> {
       for (int i = 0; i < n; i++) sink = s.nativeVerify(d32, sig);
     }, 4, n -> {
       for (int i = 0; i < n; i++) sink = floorWork(s, d32, sig, 0);
-    }, 200));
+    }, 100));
     cases.add(new Case("nativeEncrypt_RSA", n -> {
       for (int i = 0; i < n; i++) sink = r.nativeEncrypt(false, plain);
     }, 5, n -> {
       for (int i = 0; i < n; i++) sink = floorWork(r, plain, null, 256);
-    }, 1000));
+    }, 100));
 
     // Warm-up: every body until the JIT has compiled it.
     for (int w = 0; w < 3; w++) {
@@ -175,7 +188,6 @@ final class NativeBench {
       }
     }
     int rounds = 9;
-    int batches = 10;
     Body empty = n -> {
       for (int i = 0; i < n; i++) self.floorEmpty();
     };
@@ -193,42 +205,40 @@ final class NativeBench {
       fieldNs[round] = time(field, 100000) / 100000.0;
       pinNs[round] = time(pin, 100000) / 100000.0;
     }
-    System.out.println("| JNI floor | ns/op |");
+    String driver = LABEL.isEmpty() ? "software token" : LABEL;
+    System.out.println("| JNI floor (" + driver + " run) | ns/op |");
     System.out.println("|---|---:|");
     System.out.println("| empty native | " + fmt2(median(emptyNs)) + " |");
     System.out.println("| read cppObjPtr (class, field ID, field) | " + fmt2(median(fieldNs)) + " |");
     System.out.println("| pin 32-byte array, return new 64-byte array | " + fmt2(median(pinNs)) + " |");
     System.out.println();
-    System.out.println("| native | ours ns/op | direct C ns/op | ratio | overhead ns | floor ns | overhead / floor |");
+    System.out.println("| native (" + driver + ") | ours ns/op | direct C ns/op | ratio | overhead ns | floor ns | overhead / floor |");
     System.out.println("|---|---:|---:|---:|---:|---:|---:|");
     List<String> targets = new ArrayList<>();
     for (Case c : cases) {
-      double[] ours = new double[rounds];
-      double[] direct = new double[rounds];
-      double[] over = new double[rounds];
-      double[] floor = new double[rounds];
-      int per = Math.max(c.n / batches, 1);
-      for (int round = 0; round < rounds; round++) {
-        long tOurs = 0;
-        long tDirect = 0;
-        long tFloor = 0;
-        // Interleaved batches, so that a change of the machine's speed falls
-        // on both sides alike.
-        for (int b = 0; b < batches; b++) {
-          if ((b & 1) == 0) {
-            tOurs += time(c.ours, per);
-            tDirect += check(directLoop(c.op, per), c.name);
-          } else {
-            tDirect += check(directLoop(c.op, per), c.name);
-            tOurs += time(c.ours, per);
-          }
-          tFloor += time(c.floor, per);
+      // Pairs of adjacent batches, ours and direct C in alternating order,
+      // so that a change of the machine's speed falls on both alike; the
+      // overhead is the median of the pairs' differences.
+      int per = c.n / 10;
+      int pairs = c.n <= 1000 ? 300 : 60;
+      double[] ours = new double[pairs];
+      double[] direct = new double[pairs];
+      double[] over = new double[pairs];
+      double[] floor = new double[pairs];
+      for (int p = 0; p < pairs; p++) {
+        long tOurs;
+        long tDirect;
+        if ((p & 1) == 0) {
+          tOurs = time(c.ours, per);
+          tDirect = check(directLoop(c.op, per), c.name);
+        } else {
+          tDirect = check(directLoop(c.op, per), c.name);
+          tOurs = time(c.ours, per);
         }
-        double count = (double) per * batches;
-        ours[round] = tOurs / count;
-        direct[round] = tDirect / count;
-        over[round] = ours[round] - direct[round];
-        floor[round] = tFloor / count;
+        floor[p] = time(c.floor, per) / (double) per;
+        ours[p] = tOurs / (double) per;
+        direct[p] = tDirect / (double) per;
+        over[p] = ours[p] - direct[p];
       }
       double o = median(over);
       double f = median(floor);
@@ -236,7 +246,7 @@ final class NativeBench {
       double md = median(direct);
       System.out.println("| " + c.name + " | " + fmt(mo) + " | " + fmt(md) + " | " + fmt2(mo / md)
           + " | " + fmt(o) + " | " + fmt(f) + " | " + fmt2(o / f) + " |");
-      targets.add(target(c.name + "_overhead", fmt(o) + " ns",
+      targets.add(target(labelled(c.name + "_overhead"), fmt(o) + " ns",
           "<= 1.5 x floor " + fmt(f) + " ns = " + fmt(1.5 * f) + " ns", o <= 1.5 * f));
     }
     System.out.println();
@@ -247,12 +257,12 @@ final class NativeBench {
     double two = signRate(s, d32, 2);
     one = (one + signRate(s, d32, 1)) / 2;
     two = (two + signRate(s, d32, 2)) / 2;
-    System.out.println("| SM2 signing on one container | signatures/s |");
+    System.out.println("| SM2 signing on one container (" + driver + ") | signatures/s |");
     System.out.println("|---|---:|");
     System.out.println("| 1 thread | " + fmt(one) + " |");
     System.out.println("| 2 threads | " + fmt(two) + " |");
     System.out.println();
-    targets.add(target("sm2_sign_2_threads", fmt2(two / one) + " x one thread", ">= 1.70 x",
+    targets.add(target(labelled("sm2_sign_2_threads"), fmt2(two / one) + " x one thread", ">= 1.70 x",
         two / one >= 1.7));
     for (String t : targets) {
       System.out.println(t);
@@ -329,13 +339,15 @@ final class NativeBench {
     // Warm-up to a steady state: the JIT's code and the heap (fixed by
     // -Xms/-Xmx with pre-touch) are no part of what is measured.
     cheapCalls(s, r, 200_000);
-    enumerations(500);
+    enumerations(2000);
     System.gc();
     long handlesBefore = openHandles();
     long before = rssKiB();
     long t0 = System.nanoTime();
     cheapCalls(s, r, calls);
     long t1 = System.nanoTime();
+    System.gc();
+    long mid = rssKiB();
     enumerations(enums);
     long t2 = System.nanoTime();
     System.gc();
@@ -347,7 +359,8 @@ final class NativeBench {
     System.out.println("| cheap native calls | " + calls + " in " + fmt((t1 - t0) / 1e6) + " ms |");
     System.out.println("| enumerations | " + enums + " in " + fmt((t2 - t1) / 1e6) + " ms |");
     System.out.println("| resident memory before | " + before + " KiB |");
-    System.out.println("| resident memory after | " + after + " KiB |");
+    System.out.println("| resident memory after the calls | " + mid + " KiB |");
+    System.out.println("| resident memory after the enumerations | " + after + " KiB |");
     System.out.println("| token handles open (held by the harness: 1 key, 1 application, "
         + "its containers) before / after | " + handlesBefore + " / " + handlesAfter + " |");
     System.out.println();
