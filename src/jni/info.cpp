@@ -5,7 +5,6 @@
 
 #include "jni/jniframe.h"
 #include "skfassert.h"
-#include "skfassert.h"
 #include "skfcrypto.h"
 
 namespace {
