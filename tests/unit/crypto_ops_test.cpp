@@ -505,3 +505,20 @@ TEST_F(CryptoOpsTest, DigestSM3ZAHandsKeyAndIdToInit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CryptoOpsTest, CertificateOfSizeZeroIsEmptyAndStillFetched) {
+  fake.on.SKF_ExportCertificate = [](HCONTAINER, BOOL, BYTE *, ULONG *len) {
+    *len = 0;
+    return SAR_OK;
+  };
+  EXPECT_TRUE(ExportCertificate(*rsa, false).empty());
+  const auto calls = fake.CallsOf("SKF_ExportCertificate");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args[2], 0u) << "size query without a buffer";
+  EXPECT_NE(calls[1].args[2], 0u) << "the fetch gets a buffer";
+  EXPECT_EQ(calls[1].args[1], 0u) << "encryption certificate";
+}
+
+}  // namespace
