@@ -219,6 +219,19 @@ TEST_F(SoftkeyTest, OpenSslSm2SignaturesVerifyOnTheToken) {
   BYTE e[32] = {};
   EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &pub, e, 32, &zero), SAR_ASYMVERIFYERR);
   EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &pub, e, 31, &zero), SAR_INDATALENERR);
+  // A point off the curve is refused, not used.
+  ECCPUBLICKEYBLOB offCurve = pub;
+  offCurve.YCoordinate[63] ^= 1;
+  ECCSIGNATUREBLOB sig{};
+  EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &offCurve, e, 32, &sig), SAR_INVALIDPARAMERR);
+  std::vector<BYTE> blob(ECCCIPHERBLOB_HEAD + 4);
+  EXPECT_EQ(Skf().SKF_ExtECCEncrypt(dev, &offCurve, e, 4, (ECCCIPHERBLOB *)blob.data()),
+            SAR_INVALIDPARAMERR);
+  offCurve.BitLen = 512;
+  EXPECT_EQ(Skf().SKF_ExtECCEncrypt(dev, &offCurve, e, 4, (ECCCIPHERBLOB *)blob.data()),
+            SAR_INVALIDPARAMERR);
+  EXPECT_EQ(Skf().SKF_ExtECCEncrypt(dev, &pub, e, 0, (ECCCIPHERBLOB *)blob.data()),
+            SAR_INDATALENERR);
   EXPECT_EQ(Skf().SKF_DisConnectDev(dev), SAR_OK);
 }
 
@@ -404,6 +417,40 @@ TEST_F(SoftkeyTest, RsaEncryptionCrossChecksWithOpenSsl) {
     len = 128;
     EXPECT_EQ(Skf().SKFEX_RSADecrypt(s.con, cipher.data(), 127, out.data(), &len, spec),
               SAR_INDATALENERR);
+  }
+  // Empty and longest plaintexts (0 and k - 11 bytes).
+  for (std::size_t n : {std::size_t{0}, std::size_t{117}}) {
+    RSAPUBLICKEYBLOB pub = RsaPub(s.con, false);
+    PkeyPtr key = KeyOf(pub);
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    ASSERT_EQ(EVP_PKEY_encrypt_init(ctx.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
+    Bytes in(n + 1, 0x42);
+    std::size_t clen = 128;
+    Bytes cipher(clen);
+    ASSERT_EQ(EVP_PKEY_encrypt(ctx.get(), cipher.data(), &clen, in.data(), n), 1);
+    Bytes out(128, 0xEE);
+    ULONG len = 128;
+    ASSERT_EQ(
+        Skf().SKFEX_RSADecrypt(s.con, cipher.data(), 128, out.data(), &len, SKFEX_KEYSPEC_ENCRYPT),
+        SAR_OK);
+    EXPECT_EQ(len, n);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + len), Bytes(in.begin(), in.begin() + n));
+  }
+  // A block that is not type-2 padded is refused.
+  {
+    Bytes raw(128, 0x01);
+    raw[0] = 0;
+    RSAPUBLICKEYBLOB pub = RsaPub(s.con, false);
+    Bytes cipher(128);
+    ULONG len = 128;
+    ASSERT_EQ(Skf().SKF_ExtRSAPubKeyOperation(s.dev, &pub, raw.data(), 128, cipher.data(), &len),
+              SAR_OK);
+    Bytes out(128);
+    len = 128;
+    EXPECT_EQ(
+        Skf().SKFEX_RSADecrypt(s.con, cipher.data(), 128, out.data(), &len, SKFEX_KEYSPEC_ENCRYPT),
+        SAR_DECRYPTPADERR);
   }
   // The raw public operation on a caller-padded block decrypts in OpenSSL.
   PkeyPtr other = NewKey("RSA", 1024);
