@@ -504,10 +504,6 @@ TEST_F(CryptoOpsTest, DigestSM3ZAHandsKeyAndIdToInit) {
   EXPECT_EQ(fake.CallCount("SKF_CloseHandle"), 1u);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(CryptoOpsTest, CertificateOfSizeZeroIsEmptyAndStillFetched) {
   fake.on.SKF_ExportCertificate = [](HCONTAINER, BOOL, BYTE *, ULONG *len) {
     *len = 0;
