@@ -103,6 +103,8 @@ final class NativeBench {
     if (soak) {
       soak(sm2, rsa, args.length > 1 ? Long.parseLong(args[1]) : 1_000_000L,
           args.length > 2 ? Integer.parseInt(args[2]) : 10_000);
+    } else if (args.length > 0 && args[0].equals("scaling")) {
+      scalingOnly(sm2);
     } else {
       bench(sm2, rsa);
     }
@@ -252,21 +254,34 @@ final class NativeBench {
     System.out.println();
     directClose();
 
-    // Scaling: SM2 signatures per second on one container, from 1 and 2 threads.
+    targets.add(scaling(s));
+    for (String t : targets) {
+      System.out.println(t);
+    }
+  }
+
+  // scaling: SM2 signatures per second on one container from 1 and 2
+  // threads, each measured twice, alternately; prints its table and returns
+  // the target line (printed too when run on its own).
+  static String scaling(UsbKeyContainer s) throws Exception {
+    byte[] d32 = new byte[32];
+    signRate(s, d32, 1);  // warm-up
     double one = signRate(s, d32, 1);
     double two = signRate(s, d32, 2);
     one = (one + signRate(s, d32, 1)) / 2;
     two = (two + signRate(s, d32, 2)) / 2;
+    String driver = LABEL.isEmpty() ? "software token" : LABEL;
     System.out.println("| SM2 signing on one container (" + driver + ") | signatures/s |");
     System.out.println("|---|---:|");
     System.out.println("| 1 thread | " + fmt(one) + " |");
     System.out.println("| 2 threads | " + fmt(two) + " |");
     System.out.println();
-    targets.add(target(labelled("sm2_sign_2_threads"), fmt2(two / one) + " x one thread", ">= 1.70 x",
-        two / one >= 1.7));
-    for (String t : targets) {
-      System.out.println(t);
-    }
+    return target(labelled("sm2_sign_2_threads"), fmt2(two / one) + " x one thread", ">= 1.70 x",
+        two / one >= 1.7);
+  }
+
+  static void scalingOnly(UsbKeyContainer s) throws Exception {
+    System.out.println(scaling(s));
   }
 
   static long check(long ns, String name) {
