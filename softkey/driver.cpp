@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -403,7 +404,11 @@ ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev) {
 }
 
 ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
+  auto dev = Get<DeviceObj>(hDev, Kind::Device);
   Close(hDev, Kind::Device);
+  // Unlock now, even while another thread still finishes a call on it.
+  std::lock_guard<std::mutex> lock(dev->lockMutex);
+  dev->ReleaseLock();
   return SAR_OK;
 }
 
@@ -450,10 +455,11 @@ ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
   for (;;) {
     int how = ulTimeOut == 0xFFFFFFFF ? LOCK_EX : LOCK_EX | LOCK_NB;
     if (::flock(fd, how) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
-      return errno == EWOULDBLOCK ? SAR_TIMEOUTERR : SAR_FILEERR;
+      return err == EWOULDBLOCK ? SAR_TIMEOUTERR : SAR_FILEERR;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
