@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "skfassert.h"
 #include "skfdevice.h"
 #include "util/driverlength.h"
 #include "util/padding.h"
@@ -49,6 +50,7 @@ void SKFDevice::DigestSM3ZA(const ECCPUBLICKEYBLOB *pubKey, const BYTE *id, ULON
 
 void SKFDevice::ECCEncrypt(const ECCPUBLICKEYBLOB *pubKey, const BYTE *data, ULONG dataLen,
                            ECCCIPHERBLOB *cipher) {
+  SKF_ASSERT_CONNECTED(hDev_);
   const ULONG r = funList_->SKF_ExtECCEncrypt(hDev_, const_cast<ECCPUBLICKEYBLOB *>(pubKey),
                                               const_cast<BYTE *>(data), dataLen, cipher);
   if (r != SAR_OK) throw SKFException(funList_->driverName, r, "ExtECCEncrypt failed");
@@ -169,6 +171,7 @@ std::vector<BYTE> RSAEncrypt(SKFContainer &container, SKFDevice &device, bool si
   std::vector<BYTE> result(k == 0 ? 1 : k, 0);
   BlkSkfFunListTag *f = device.funList_;
   // One length carries the block's length in and the result's out.
+  SKF_ASSERT_CONNECTED(device.hDev_);
   const ULONG r = f->SKF_ExtRSAPubKeyOperation(device.hDev_, &pubKey, block.data(), blockLen,
                                                result.data(), &blockLen);
   if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExtRSAPubKeyOperation failed");

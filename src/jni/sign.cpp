@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jni/jniframe.h"
+#include "skfassert.h"
 #include "util/wipe.h"
 
 namespace {
@@ -42,6 +43,7 @@ void VerifyRSA(SKFContainer &container, SKFDevice &device, const JavaBytes &data
   ULONG pubKeyLen = sizeof pubKey;
   container.ExportPublicKey(true, reinterpret_cast<BYTE *>(&pubKey), pubKeyLen);
   BlkSkfFunListTag *f = device.funList_;
+  SKF_ASSERT_CONNECTED(device.hDev_);
   const ULONG r = f->SKF_RSAVerify(device.hDev_, &pubKey, data.data(), data.size(),
                                    signature.data(), signature.size());
   if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_RSAVerify failed");
@@ -60,6 +62,7 @@ void VerifySM2(SKFContainer &container, SKFDevice &device, const JavaBytes &data
   ULONG pubKeyLen = sizeof pubKey;
   container.ExportPublicKey(true, reinterpret_cast<BYTE *>(&pubKey), pubKeyLen);
   BlkSkfFunListTag *f = device.funList_;
+  SKF_ASSERT_CONNECTED(device.hDev_);
   const ULONG r = f->SKF_ExtECCVerify(device.hDev_, &pubKey, data.data(),
                                       static_cast<ULONG>(kSm2DigestLen), &blob);
   if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExtECCVerify failed");
