@@ -75,6 +75,11 @@ TEST_F(SoftkeyTest, DevInfoIsBytePackedWithSerialAtOffset162) {
   EXPECT_STREQ(reinterpret_cast<char *>(raw.data() + 2), "mirol software token");
   EXPECT_STREQ(reinterpret_cast<char *>(raw.data() + 130), "dev0");
   EXPECT_EQ(Skf().SKF_GetDevInfo(dev, nullptr), SAR_INVALIDPARAMERR);
+  BYTE r1[32] = {}, r2[32] = {}, zero[32] = {};
+  ASSERT_EQ(Skf().SKF_GenRandom(dev, r1, 32), SAR_OK);
+  ASSERT_EQ(Skf().SKF_GenRandom(dev, r2, 32), SAR_OK);
+  EXPECT_NE(std::memcmp(r1, r2, 32), 0);
+  EXPECT_NE(std::memcmp(r1, zero, 32), 0);
   ULONG state = 99;
   EXPECT_EQ(Skf().SKF_GetDevState(S(kDev), &state), SAR_OK);
   EXPECT_EQ(state, DEV_PRESENT_STATE);
