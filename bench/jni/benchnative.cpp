@@ -8,6 +8,7 @@
 //  - the software token's count of open handles.
 #include <dlfcn.h>
 #include <jni.h>
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <chrono>
@@ -189,6 +190,17 @@ BENCH_NATIVE(jlong, openHandles)(JNIEnv *, jclass) {
   dlclose(lib);
   return n;
 }
+
+// mallocInUse: bytes the C heap has handed out and not had back (all of
+// the process's malloc users: ours, the driver's, the JVM's own).
+BENCH_NATIVE(jlong, mallocInUse)(JNIEnv *, jclass) {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<jlong>(info.uordblks + info.hblkhd);
+}
+
+// trimHeap: gives the C heap's free memory back to the system, so that the
+// resident size shows what is in use rather than what glibc keeps cached.
+BENCH_NATIVE(void, trimHeap)(JNIEnv *, jclass) { malloc_trim(0); }
 
 // The floor natives.
 BENCH_NATIVE(void, floorEmpty)(JNIEnv *, jobject) {}

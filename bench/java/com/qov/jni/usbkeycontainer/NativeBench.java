@@ -26,6 +26,18 @@ final class NativeBench {
 
   static native long openHandles();
 
+  static native long mallocInUse();
+
+  static native void trimHeap();
+
+  // settledRssKiB: the resident size after a collection and with the C
+  // heap's free memory given back (what stays is in use somewhere).
+  static long settledRssKiB() throws IOException {
+    System.gc();
+    trimHeap();
+    return rssKiB();
+  }
+
   native void floorEmpty();
 
   static native long floorField(Object container);
@@ -357,25 +369,33 @@ final class NativeBench {
     enumerations(2000);
     System.gc();
     long handlesBefore = openHandles();
-    long before = rssKiB();
+    long rawBefore = rssKiB();
+    long before = settledRssKiB();
+    long heapBefore = mallocInUse();
     long t0 = System.nanoTime();
     cheapCalls(s, r, calls);
     long t1 = System.nanoTime();
-    System.gc();
-    long mid = rssKiB();
+    long mid = settledRssKiB();
+    long heapMid = mallocInUse();
     enumerations(enums);
     long t2 = System.nanoTime();
-    System.gc();
-    long after = rssKiB();
+    long rawAfter = rssKiB();
+    long after = settledRssKiB();
+    long heapAfter = mallocInUse();
     long handlesAfter = openHandles();
     double growthMiB = (after - before) / 1024.0;
     System.out.println("| soak | value |");
     System.out.println("|---|---:|");
     System.out.println("| cheap native calls | " + calls + " in " + fmt((t1 - t0) / 1e6) + " ms |");
     System.out.println("| enumerations | " + enums + " in " + fmt((t2 - t1) / 1e6) + " ms |");
-    System.out.println("| resident memory before | " + before + " KiB |");
-    System.out.println("| resident memory after the calls | " + mid + " KiB |");
-    System.out.println("| resident memory after the enumerations | " + after + " KiB |");
+    System.out.println("| resident memory before / after, as found | " + rawBefore + " / " + rawAfter
+        + " KiB |");
+    System.out.println("| resident memory before (settled: after a GC and malloc_trim) | " + before
+        + " KiB |");
+    System.out.println("| resident memory after the calls (settled) | " + mid + " KiB |");
+    System.out.println("| resident memory after the enumerations (settled) | " + after + " KiB |");
+    System.out.println("| C heap in use (malloc) before / after the calls / after the enumerations | "
+        + heapBefore / 1024 + " / " + heapMid / 1024 + " / " + heapAfter / 1024 + " KiB |");
     System.out.println("| token handles open (held by the harness: 1 key, 1 application, "
         + "its containers) before / after | " + handlesBefore + " / " + handlesAfter + " |");
     System.out.println();
