@@ -16,6 +16,10 @@
 #include "skfdevice.h"
 #include "testdriver.h"
 
+// Our win32/jni_md.h must give the JVM's sizes: Windows is LLP64.
+static_assert(sizeof(jint) == 4 && sizeof(jlong) == 8 && sizeof(jbyte) == 1,
+              "JNI integer sizes of the Windows JVM");
+
 namespace {
 
 std::vector<std::string> RegisteredNames() {
