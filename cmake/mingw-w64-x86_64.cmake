@@ -38,8 +38,9 @@ endif()
 # JNI for Windows: the JDK's platform-independent jni.h with our own
 # win32/jni_md.h (Debian's JDK ships only the Linux one).
 if(NOT MIROL_JNI_INCLUDE_DIRS)
+  file(GLOB _mirol_jdks /usr/lib/jvm/*)
   set(_mirol_jdk_candidates "$ENV{JAVA_HOME}" /usr/lib/jvm/default-java
-                            /usr/lib/jvm/java-17-openjdk-amd64)
+                            /usr/lib/jvm/java-17-openjdk-amd64 ${_mirol_jdks})
   foreach(_jdk IN LISTS _mirol_jdk_candidates)
     if(_jdk AND EXISTS "${_jdk}/include/jni.h")
       set(MIROL_JNI_INCLUDE_DIRS "${_jdk}/include" "${CMAKE_CURRENT_LIST_DIR}/jni-win32/win32")
