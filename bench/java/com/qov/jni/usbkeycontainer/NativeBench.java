@@ -282,11 +282,16 @@ final class NativeBench {
     double two = signRate(s, d32, 2);
     one = (one + signRate(s, d32, 1)) / 2;
     two = (two + signRate(s, d32, 2)) / 2;
+    // What the machine gives two threads right now: plain Java arithmetic.
+    double cpuOne = cpuRate(1);
+    double cpuTwo = cpuRate(2);
     String driver = LABEL.isEmpty() ? "software token" : LABEL;
     System.out.println("| SM2 signing on one container (" + driver + ") | signatures/s |");
     System.out.println("|---|---:|");
     System.out.println("| 1 thread | " + fmt(one) + " |");
     System.out.println("| 2 threads | " + fmt(two) + " |");
+    System.out.println("| for comparison: plain Java arithmetic, 2 threads over 1 | "
+        + fmt2(cpuTwo / cpuOne) + " x |");
     System.out.println();
     return target(labelled("sm2_sign_2_threads"), fmt2(two / one) + " x one thread", ">= 1.70 x",
         two / one >= 1.7);
@@ -315,6 +320,32 @@ final class NativeBench {
           sink = c.nativeSign(d32);
           k++;
         }
+        done.addAndGet(k);
+      });
+    }
+    long start = System.nanoTime();
+    for (Thread t : ts) t.start();
+    for (Thread t : ts) t.join();
+    return done.get() / ((System.nanoTime() - start) / 1e9);
+  }
+
+  static volatile long cpuSink;
+
+  static double cpuRate(int threads) throws Exception {
+    final long end = System.nanoTime() + 1_500_000_000L;
+    AtomicLong done = new AtomicLong();
+    Thread[] ts = new Thread[threads];
+    for (int t = 0; t < threads; t++) {
+      ts[t] = new Thread(() -> {
+        long k = 0;
+        long x = 1;
+        while (System.nanoTime() < end) {
+          for (int i = 0; i < 10_000; i++) {
+            x = x * 6364136223846793005L + 1442695040888963407L;
+          }
+          k++;
+        }
+        cpuSink = x;
         done.addAndGet(k);
       });
     }
