@@ -23,11 +23,13 @@
 #include "skfcrypto.h"
 #include "skfnamelist.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HOSTILE_SANITIZED 1
+// HOSTILE_NO_RLIMIT: no address-space limit to make a 4 GiB allocation fail
+// fast (Windows; the sanitizers, whose shadow memory needs the space).
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOSTILE_NO_RLIMIT 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HOSTILE_SANITIZED 1
+#define HOSTILE_NO_RLIMIT 1
 #endif
 #endif
 
@@ -185,10 +187,9 @@ TEST_P(HostileLength, EndsInExceptionOrBoundedResult) {
   const auto &[op, len, query] = GetParam();
   if (query && len == Len::kMax) {
     // A size query of 4 GiB is believed and allocated: keep the process
-    // small so that the allocation fails fast instead (not under the
-    // sanitizers, whose shadow memory needs the address space).
-#if defined(HOSTILE_SANITIZED) || defined(_WIN32)
-    GTEST_SKIP() << "address-space limit not available under a sanitizer or on Windows";
+    // small so that the allocation fails fast instead.
+#ifdef HOSTILE_NO_RLIMIT
+    GTEST_SKIP() << "no address-space limit here";
 #else
     rlimit limit{1ul << 31, 1ul << 31};
     rlimit old{};
@@ -233,7 +234,7 @@ TEST_P(HostileLength, EndsInExceptionOrBoundedResult) {
     key.Release();
     ExpectCleanDriver(key.driver);
   }
-#if !defined(HOSTILE_SANITIZED) && !defined(_WIN32)
+#ifndef HOSTILE_NO_RLIMIT
   if (query && len == Len::kMax) {
     rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     getrlimit(RLIMIT_AS, &unlimited);
