@@ -157,9 +157,21 @@ INSTANTIATE_TEST_SUITE_P(Drivers, EnumDeviceNameFailure, testing::ValuesIn(kFail
                          [](const auto &info) { return std::string(info.param.label); });
 
 TEST(EnumDeviceName, EnumeratesGlobalDriverList) {
-  // g_skfDriveList stays empty in this process: no built-in driver is
-  // loaded by the unit tests.
+  // No built-in driver is loaded by the unit tests, so g_skfDriveList holds
+  // only what this test puts there (and takes out again on every path).
+  ASSERT_TRUE(g_skfDriveList.empty());
   EXPECT_TRUE(SKFDevice::EnumDeviceName().empty());
+
+  FakeDriver fake("global.so");
+  fake.devices = Named({"KEYG"});
+  struct Registered {
+    explicit Registered(BlkSkfFunListTag *t) { g_skfDriveList.push_back(t); }
+    ~Registered() { g_skfDriveList.clear(); }
+  } registered(fake.table());
+  const DeviceNameList devices = SKFDevice::EnumDeviceName();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].first, "KEYG");
+  EXPECT_EQ(devices[0].second, fake.table());
 }
 
 }  // namespace
