@@ -113,6 +113,9 @@ const LoadCase kLoadCases[] = {
     {"td_complete", 0, kBothPairs},
     {"td_no_skfex_ecc", 65537, {"SKF_RSADecrypt", "SKF_ECCDecrypt", "SKFEX_ECCDecrypt"}},
     {"td_no_skf_decrypt", 65537, kSkfPair},
+    // Only the pair the flags select is required.
+    {"td_no_skfex_rsa", 65538, kSkfexPair},
+    {"td_no_skf_decrypt", 65539, kBothPairs},
     {"td_no_signhash",
      65537,
      {"SKF_RSASignHash", "SKF_ECCSignHash", "SKF_RSADecrypt", "SKF_ECCDecrypt"}},
