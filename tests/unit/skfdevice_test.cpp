@@ -258,6 +258,55 @@ TEST_P(CloseFailure, WritesOneLineAndReleasesParents) {
 INSTANTIATE_TEST_SUITE_P(Closes, CloseFailure, testing::ValuesIn(kCloseFailureCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// A driver that reports success without writing the handle: the object
+// holds handle 0 and is destroyed without a close call for it.
+struct SilentOpenCase {
+  const char *label;
+  const char *closeFn;
+  std::pair<std::shared_ptr<void>, HANDLE> (*open)(Key &key);
+};
+
+const SilentOpenCase kSilentOpenCases[] = {
+    {"ConnectDev", "SKF_DisConnectDev",
+     [](Key &k) -> std::pair<std::shared_ptr<void>, HANDLE> {
+       k.fake_.on.SKF_ConnectDev = [](LPSTR, DEVHANDLE *) { return SAR_OK; };
+       auto device = std::make_shared<SKFDevice>("FAKEDEV0", k.fake_.table());
+       device->Connect();
+       return {device, device->hDev_};
+     }},
+    {"OpenApplication", "SKF_CloseApplication",
+     [](Key &k) -> std::pair<std::shared_ptr<void>, HANDLE> {
+       k.fake_.on.SKF_OpenApplication = [](DEVHANDLE, LPSTR, HAPPLICATION *) { return SAR_OK; };
+       auto app = k.Device()->OpenApplication("APP0");
+       return {app, app->hApp_};
+     }},
+    {"OpenContainer", "SKF_CloseContainer",
+     [](Key &k) -> std::pair<std::shared_ptr<void>, HANDLE> {
+       k.fake_.on.SKF_OpenContainer = [](HAPPLICATION, LPSTR, HCONTAINER *) { return SAR_OK; };
+       auto container = k.Container();
+       return {container, container->hContainer_};
+     }},
+};
+
+class SilentOpen : public testing::TestWithParam<SilentOpenCase> {};
+
+TEST_P(SilentOpen, HandleStaysZeroAndIsNeverClosed) {
+  const SilentOpenCase &c = GetParam();
+  Key key;
+  auto opened = c.open(key);
+  EXPECT_EQ(opened.second, nullptr);
+  opened.first.reset();
+  EXPECT_EQ(key.fake_.CallCount(c.closeFn), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SilentOpen, testing::ValuesIn(kSilentOpenCases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(KeyTest, ContainerTypeOfDriverWritingNoTypeIsZero) {
+  fake_.on.SKF_GetContainerType = [](HCONTAINER, ULONG *) { return SAR_OK; };
+  EXPECT_EQ(Container()->ContainerType(), 0u);
+}
+
 TEST_F(KeyTest, AddWeakSubDropsDestroyedApplicationsKeepingOrder) {
   auto device = Device();
   auto first = device->OpenApplication("APP0");
