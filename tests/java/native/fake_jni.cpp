@@ -113,7 +113,8 @@ FakeJni::FakeJni() {
   t.FindClass = [](JNIEnv *e, const char *name) -> jclass {
     FakeJni &f = Current(e);
     f.Enter("FindClass");
-    if (f.noRuntimeExceptionClass && std::strcmp(name, "java/lang/RuntimeException") == 0) {
+    if ((f.noRuntimeExceptionClass && std::strcmp(name, "java/lang/RuntimeException") == 0) ||
+        f.missing == name) {
       f.pending = true;
       f.pendingText = "NoClassDefFoundError";
       return nullptr;
@@ -140,6 +141,11 @@ FakeJni::FakeJni() {
   t.GetStaticFieldID = [](JNIEnv *e, jclass, const char *name, const char *) -> jfieldID {
     FakeJni &f = Current(e);
     f.Enter("GetStaticFieldID");
+    if (f.missing == name) {
+      f.pending = true;
+      f.pendingText = "NoSuchFieldError";
+      return nullptr;
+    }
     if (std::strcmp(name, "CONTAINER_RSA") == 0) return FieldId(kRsaField);
     if (std::strcmp(name, "CONTAINER_SM2") == 0) return FieldId(kSm2Field);
     return nullptr;

@@ -48,6 +48,7 @@ class FakeJni {
   bool noNameMethod = false;    // GetMethodID("name") finds nothing
   bool noRuntimeExceptionClass = false;
   bool noCppObjPtrField = false;
+  std::string missing;  // a class (FindClass) or static field the VM does not find
 
   // What happened.
   std::vector<std::string> thrown;  // messages given to ThrowNew

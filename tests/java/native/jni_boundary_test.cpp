@@ -23,6 +23,7 @@ JNIEXPORT jstring JNICALL NATIVE(nativeSerialNumber)(JNIEnv *, jobject);
 JNIEXPORT jbyteArray JNICALL NATIVE(nativeSign)(JNIEnv *, jobject, jbyteArray);
 JNIEXPORT jboolean JNICALL NATIVE(nativeVerifyPin)(JNIEnv *, jobject, jstring);
 JNIEXPORT jint JNICALL NATIVE(nativeRemmainRetryTimes)(JNIEnv *, jobject);
+JNIEXPORT jobject JNICALL NATIVE(nativeContainerType)(JNIEnv *, jobject);
 }
 
 namespace {
@@ -188,6 +189,35 @@ TEST_F(JniBoundaryTest, WithoutRuntimeExceptionClassTheVmErrorStays) {
   EXPECT_EQ(jni.pendingText, "NoClassDefFoundError");
   jni.pending = false;
 }
+
+// nativeContainerType looks up the enum class and both constants before
+// the handle: on an object without a handle, a missing piece is what Java
+// hears about.
+struct EnumLookupCase {
+  const char *missing;  // class or static field the VM does not find
+  const char *text;
+};
+
+class ContainerTypeLookupTest : public JniBoundaryTest,
+                                public testing::WithParamInterface<EnumLookupCase> {};
+
+TEST_P(ContainerTypeLookupTest, EnumIsLookedUpBeforeTheHandle) {
+  jni.missing = GetParam().missing;
+  jobject noHandle = jni.Instance(cls, 0);
+  EXPECT_EQ(NATIVE(nativeContainerType)(jni.env(), noHandle), nullptr);
+  EXPECT_EQ(jni.thrown, std::vector<std::string>{GetParam().text});
+  EXPECT_EQ(jni.pendingText, std::string("java/lang/RuntimeException: ") + GetParam().text)
+      << "the VM's own error is cleared first";
+  jni.pending = false;  // Java took it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Missing, ContainerTypeLookupTest,
+    testing::Values(EnumLookupCase{"com/qov/jni/usbkeycontainer/UsbKeyContainer$CONTAINER_TYPE",
+                                   "Find UsbKeyContainer$CONTAINER_TYPE fail"},
+                    EnumLookupCase{"CONTAINER_RSA", "Get filedId CONTAINER_RSA fail"},
+                    EnumLookupCase{"CONTAINER_SM2", "Get filedId CONTAINER_SM2 fail"},
+                    EnumLookupCase{"", "UsbKeyContainer handler is null"}));
 
 TEST_F(JniBoundaryTest, PinCharactersAreReleasedOnEveryPath) {
   jobject self = Container("SM20");
