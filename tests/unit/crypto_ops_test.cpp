@@ -383,9 +383,10 @@ TEST_F(CryptoOpsTest, EccDecryptOfAHeaderOnlyAsksForAnEmptyCipher) {
   EXPECT_EQ(len, 0u);
 }
 
-// --- RSA block rules (the fake's RSA key has 2048 bits) --------------------
+// --- RSA block rules, by modulus length ------------------------------------
 
 struct RsaLengthCase {
+  ULONG bits;  // BitLen of the exported public key
   ULONG len;
   bool accepted;
   bool padded;
@@ -396,6 +397,15 @@ class RsaEncryptLengthTest : public CryptoOpsTest,
 
 TEST_P(RsaEncryptLengthTest, PadsRawOrRefuses) {
   const RsaLengthCase &c = GetParam();
+  const std::size_t k = c.bits / 8;
+  fake.on.SKF_ExportPublicKey = [&](HCONTAINER, BOOL, BYTE *buf, ULONG *len) {
+    RSAPUBLICKEYBLOB blob{};
+    blob.AlgID = SGD_RSA;
+    blob.BitLen = c.bits;
+    std::memcpy(buf, &blob, sizeof blob);
+    *len = sizeof blob;
+    return SAR_OK;
+  };
   std::vector<BYTE> block;
   fake.on.SKF_ExtRSAPubKeyOperation = [&](DEVHANDLE, RSAPUBLICKEYBLOB *, BYTE *in, ULONG inLen,
                                           BYTE *out, ULONG *outLen) {
@@ -412,25 +422,32 @@ TEST_P(RsaEncryptLengthTest, PadsRawOrRefuses) {
     return;
   }
   const std::vector<BYTE> cipher = RSAEncrypt(*rsa, *device, false, data.data(), c.len);
-  EXPECT_EQ(cipher, std::vector<BYTE>(256, 0x5A));
-  ASSERT_EQ(block.size(), 256u);
+  EXPECT_EQ(cipher, std::vector<BYTE>(k, 0x5A));
+  ASSERT_EQ(block.size(), k);
   if (!c.padded) {
     EXPECT_EQ(block, data);
     return;
   }
   EXPECT_EQ(block[0], 0x00);
   EXPECT_EQ(block[1], 0x02);
-  const std::size_t fill = 256 - 3 - c.len;
+  const std::size_t fill = k - 3 - c.len;
   for (std::size_t i = 2; i < 2 + fill; ++i) ASSERT_NE(block[i], 0) << i;
   EXPECT_EQ(block[2 + fill], 0x00);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), block.end() - c.len));
 }
 
+// A modulus under 11 bytes takes only a full raw block: k - 11 must not wrap
+// around into "anything fits".
 INSTANTIATE_TEST_SUITE_P(
     Lengths, RsaEncryptLengthTest,
-    testing::Values(RsaLengthCase{0, true, true}, RsaLengthCase{245, true, true},
-                    RsaLengthCase{246, false, false}, RsaLengthCase{255, false, false},
-                    RsaLengthCase{256, true, false}, RsaLengthCase{257, false, false}));
+    testing::Values(RsaLengthCase{2048, 0, true, true}, RsaLengthCase{2048, 245, true, true},
+                    RsaLengthCase{2048, 246, false, false}, RsaLengthCase{2048, 255, false, false},
+                    RsaLengthCase{2048, 256, true, false}, RsaLengthCase{2048, 257, false, false},
+                    RsaLengthCase{1024, 117, true, true}, RsaLengthCase{1024, 118, false, false},
+                    RsaLengthCase{1024, 128, true, false}, RsaLengthCase{88, 0, true, true},
+                    RsaLengthCase{88, 1, false, false}, RsaLengthCase{88, 11, true, false},
+                    RsaLengthCase{80, 0, false, false}, RsaLengthCase{80, 7, false, false},
+                    RsaLengthCase{80, 10, true, false}));
 
 TEST_F(CryptoOpsTest, RsaEncryptUsesTheChosenPublicKey) {
   fake.on.SKF_ExtRSAPubKeyOperation = [](DEVHANDLE, RSAPUBLICKEYBLOB *, BYTE *, ULONG inLen, BYTE *,
