@@ -65,13 +65,13 @@ MIROL_NATIVE(jint, nativeBitLen)(JNIEnv *env, jobject self, jboolean sign) {
     std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
     switch (container->ContainerType()) {
       case CONTAINER_TYPE_RSA: {
-        RSAPUBLICKEYBLOB blob;
+        RSAPUBLICKEYBLOB blob{};  // cleared: a driver that writes nothing must not leak stack bytes
         ULONG len = sizeof blob;
         container->ExportPublicKey(sign != JNI_FALSE, reinterpret_cast<BYTE *>(&blob), len);
         return static_cast<jint>(blob.BitLen);
       }
       case CONTAINER_TYPE_ECC: {
-        ECCPUBLICKEYBLOB blob;
+        ECCPUBLICKEYBLOB blob{};
         ULONG len = sizeof blob;
         container->ExportPublicKey(sign != JNI_FALSE, reinterpret_cast<BYTE *>(&blob), len);
         return static_cast<jint>(blob.BitLen);

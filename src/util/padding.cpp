@@ -94,7 +94,7 @@ void GetRandFrom(RandomSource source, unsigned char *buf, std::uint32_t len) {
   std::memset(buf, 0, len);
   // Draw in chunks and keep the non-zero bytes: each kept byte is uniform
   // over 1..255.
-  unsigned char pool[64];
+  unsigned char pool[256];  // one draw covers a 2048-bit block's filler
   std::uint32_t filled = 0;
   while (filled < len) {
     if (!source(pool, sizeof pool)) {

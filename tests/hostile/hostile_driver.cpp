@@ -359,6 +359,7 @@ void HostileDriver::Install() {
       Put<ULONG>(&blob[offsetof(ECCPUBLICKEYBLOB, BitLen)],
                  script_.Value(kSlot_SKF_ExportPublicKey, 256));
     }
+    script_.Bytes(kSlot_SKF_ExportPublicKey, blob);
     return WriteBytes(kSlot_SKF_ExportPublicKey, std::move(blob), buf, len);
   };
   on.SKF_RSASignData = [this](HCONTAINER h, BYTE *, ULONG, BYTE *sig, ULONG *len) {

@@ -556,6 +556,24 @@ TEST(HostileNativeResult, RsaBitLenBeyondTheKeyBlobIsRefused) {
   EXPECT_EQ(k.driver.fake().CallCount("SKF_ExtRSAPubKeyOperation"), 0u);
 }
 
+// DirtyStack leaves a pattern where the next native's locals will lie, so
+// a blob the native forgot to clear shows up as a wrong answer.
+__attribute__((noinline)) void DirtyStack() {
+  volatile BYTE junk[4096];
+  for (BYTE &b : const_cast<BYTE(&)[4096]>(junk)) b = 0xA5;
+}
+
+TEST(HostileNativeResult, BitLenOfAKeyTheDriverDidNotWriteIsZero) {
+  NativeKey k;
+  k.script.bytes[kSlot_SKF_ExportPublicKey] = {};  // success, nothing written
+  for (jobject o : {k.rsaObj, k.sm2Obj}) {
+    DirtyStack();
+    EXPECT_EQ(
+        Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_nativeBitLen(k.jvm.env(), o, JNI_TRUE), 0)
+        << k.Error();
+  }
+}
+
 TEST(HostileNativeResult, SerialNumberWithoutZeroIsCutAtItsField) {
   NativeKey k;
   std::vector<BYTE> info(sizeof(DEVINFO), 'S');
