@@ -2,7 +2,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// bcrypt.h relies on the types windows.h declares.
 #include <bcrypt.h>
+
 #include <cstdio>
 #else
 #include <dlfcn.h>

@@ -60,30 +60,18 @@ const char *const kStandardNames[] = {
 
 // Names of 0x0A100001..0x0A100018; 0x0A10000E has none.
 const char *const kExtendedNames[] = {
-    "CONTAINER_EXISTS",
-    "NOTEXIST",
-    "IVLENERR",
-    "BAD_LEN",
-    "RETRY_COUNT_OUT",
-    "RETRY_COUNT_ERR",
-    "FILENAME_LEN_ERR",
-    "CONTAINER_NAME_INVALID",
-    "DRIVER_UNFOUND",
-    "DEV_UNSUPPORT",
-    "TOO_MORE_DEVICE",
-    "STRUCTVER_UNSUPPORT",
-    "DEV_NAME",
-    nullptr,
-    "ASYMSIGNERR",
-    "ASYMVERIFYERR",
-    "OBJECT_UNFOUND",
-    "CONTAINER_UNFOUND",
-    "CONTAINER_EXIST",
-    "CERT_SIZE",
-    "NEED_PADDING",
-    "ACCESS_DENIED",
-    "DEV_DISCONNECT",
-    "UNHANDLED_EXCEPTION",
+    "CONTAINER_EXISTS", "NOTEXIST",
+    "IVLENERR",         "BAD_LEN",
+    "RETRY_COUNT_OUT",  "RETRY_COUNT_ERR",
+    "FILENAME_LEN_ERR", "CONTAINER_NAME_INVALID",
+    "DRIVER_UNFOUND",   "DEV_UNSUPPORT",
+    "TOO_MORE_DEVICE",  "STRUCTVER_UNSUPPORT",
+    "DEV_NAME",         nullptr,
+    "ASYMSIGNERR",      "ASYMVERIFYERR",
+    "OBJECT_UNFOUND",   "CONTAINER_UNFOUND",
+    "CONTAINER_EXIST",  "CERT_SIZE",
+    "NEED_PADDING",     "ACCESS_DENIED",
+    "DEV_DISCONNECT",   "UNHANDLED_EXCEPTION",
 };
 
 constexpr char kUndefined[] = "undefined error code";
@@ -106,8 +94,7 @@ const char *GetErrorCodeName(std::int32_t code) {
 
 SKFException::SKFException(const std::string &msg) : message(msg), errorCode(0) {}
 
-SKFException::SKFException(const std::string &driverName, std::int32_t code,
-                           const std::string &msg)
+SKFException::SKFException(const std::string &driverName, std::int32_t code, const std::string &msg)
     : errorCode(code) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(static_cast<std::uint32_t>(code)));

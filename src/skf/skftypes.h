@@ -241,141 +241,140 @@ static_assert(sizeof(FILEATTRIBUTE) == 44, "FILEATTRIBUTE");
 // Every driver function, in the slot order of BlkSkfFunListTag:
 // X(name, parameter list). The last four are outside GM/T 0016.
 #define SKF_FUNCTION_LIST(X)                                                                       \
-  X(SKF_WaitForDevEvent, (LPSTR szDevName, ULONG * pulDevNameLen, ULONG * pulEvent))              \
-  X(SKF_CancelWaitForDevEvent, ())                                                                \
-  X(SKF_EnumDev, (BOOL bPresent, LPSTR szNameList, ULONG * pulSize))                              \
-  X(SKF_ConnectDev, (LPSTR szName, DEVHANDLE * phDev))                                            \
-  X(SKF_DisConnectDev, (DEVHANDLE hDev))                                                          \
-  X(SKF_GetDevState, (LPSTR szDevName, ULONG * pulDevState))                                      \
-  X(SKF_SetLabel, (DEVHANDLE hDev, LPSTR szLabel))                                                \
-  X(SKF_GetDevInfo, (DEVHANDLE hDev, DEVINFO * pDevInfo))                                         \
-  X(SKF_LockDev, (DEVHANDLE hDev, ULONG ulTimeOut))                                               \
-  X(SKF_UnlockDev, (DEVHANDLE hDev))                                                              \
-  X(SKF_Transmit, (DEVHANDLE hDev, BYTE * pbCommand, ULONG ulCommandLen, BYTE * pbData,           \
-                   ULONG * pulDataLen))                                                           \
-  X(SKF_ChangeDevAuthKey, (DEVHANDLE hDev, BYTE * pbKeyValue, ULONG ulKeyLen))                    \
-  X(SKF_DevAuth, (DEVHANDLE hDev, BYTE * pbAuthData, ULONG ulLen))                                \
-  X(SKF_ChangePIN, (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,   \
-                    ULONG * pulRetryCount))                                                       \
-  X(SKF_GetPINInfo, (HAPPLICATION hApplication, ULONG ulPINType, ULONG * pulMaxRetryCount,        \
-                     ULONG * pulRemainRetryCount, BOOL * pbDefaultPin))                           \
-  X(SKF_VerifyPIN,                                                                                \
-    (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG * pulRetryCount))             \
-  X(SKF_UnblockPIN, (HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,             \
-                     ULONG * pulRetryCount))                                                      \
-  X(SKF_ClearSecureState, (HAPPLICATION hApplication))                                            \
-  X(SKF_CreateApplication,                                                                        \
-    (DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, DWORD dwAdminPinRetryCount,               \
-     LPSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,                        \
-     HAPPLICATION * phApplication))                                                               \
-  X(SKF_EnumApplication, (DEVHANDLE hDev, LPSTR szAppName, ULONG * pulSize))                      \
-  X(SKF_DeleteApplication, (DEVHANDLE hDev, LPSTR szAppName))                                     \
-  X(SKF_OpenApplication, (DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION * phApplication))         \
-  X(SKF_CloseApplication, (HAPPLICATION hApplication))                                            \
-  X(SKF_CreateFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,               \
-                     ULONG ulReadRights, ULONG ulWriteRights))                                    \
-  X(SKF_DeleteFile, (HAPPLICATION hApplication, LPSTR szFileName))                                \
-  X(SKF_EnumFiles, (HAPPLICATION hApplication, LPSTR szFileList, ULONG * pulSize))                \
-  X(SKF_GetFileInfo, (HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE * pFileInfo))    \
-  X(SKF_ReadFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,     \
-                   BYTE * pbOutData, ULONG * pulOutLen))                                          \
-  X(SKF_WriteFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE * pbData,   \
-                    ULONG ulSize))                                                                \
-  X(SKF_CreateContainer,                                                                          \
-    (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER * phContainer))                 \
-  X(SKF_DeleteContainer, (HAPPLICATION hApplication, LPSTR szContainerName))                      \
-  X(SKF_OpenContainer,                                                                            \
-    (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER * phContainer))                 \
-  X(SKF_CloseContainer, (HCONTAINER hContainer))                                                  \
-  X(SKF_EnumContainer, (HAPPLICATION hApplication, LPSTR szContainerName, ULONG * pulSize))       \
-  X(SKF_GetContainerType, (HCONTAINER hContainer, ULONG * pulContainerType))                      \
-  X(SKF_ImportCertificate, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbCert, ULONG ulCertLen)) \
-  X(SKF_ExportCertificate,                                                                        \
-    (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbCert, ULONG * pulCertLen))                   \
-  X(SKF_GenRandom, (DEVHANDLE hDev, BYTE * pbRandom, ULONG ulRandomLen))                          \
-  X(SKF_GenExtRSAKey, (DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB * pBlob))               \
-  X(SKF_GenRSAKeyPair, (HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB * pBlob))        \
-  X(SKF_ImportRSAKeyPair, (HCONTAINER hContainer, ULONG ulSymAlgId, BYTE * pbWrappedKey,          \
-                           ULONG ulWrappedKeyLen, BYTE * pbEncryptedData,                         \
-                           ULONG ulEncryptedDataLen))                                             \
-  X(SKF_RSASignData, (HCONTAINER hContainer, BYTE * pbData, ULONG ulDataLen, BYTE * pbSignature,  \
-                      ULONG * pulSignLen))                                                        \
-  X(SKF_RSAVerify, (DEVHANDLE hDev, RSAPUBLICKEYBLOB * pRSAPubKeyBlob, BYTE * pbData,             \
-                    ULONG ulDataLen, BYTE * pbSignature, ULONG ulSignLen))                        \
-  X(SKF_RSAExportSessionKey, (HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEYBLOB * pPubKey,   \
-                              BYTE * pbData, ULONG * pulDataLen, HANDLE * phSessionKey))          \
-  X(SKF_ExtRSAPubKeyOperation, (DEVHANDLE hDev, RSAPUBLICKEYBLOB * pRSAPubKeyBlob,                \
-                                BYTE * pbInput, ULONG ulInputLen, BYTE * pbOutput,                \
-                                ULONG * pulOutputLen))                                            \
-  X(SKF_ExtRSAPriKeyOperation, (DEVHANDLE hDev, RSAPRIVATEKEYBLOB * pRSAPriKeyBlob,               \
-                                BYTE * pbInput, ULONG ulInputLen, BYTE * pbOutput,                \
-                                ULONG * pulOutputLen))                                            \
-  X(SKF_GenECCKeyPair, (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pBlob))          \
-  X(SKF_ImportECCKeyPair, (HCONTAINER hContainer, ENVELOPEDKEYBLOB * pEnvelopedKeyBlob))          \
-  X(SKF_ECCSignData, (HCONTAINER hContainer, BYTE * pbData, ULONG ulDataLen,                      \
-                      ECCSIGNATUREBLOB * pSignature))                                             \
-  X(SKF_ECCVerify, (DEVHANDLE hDev, ECCPUBLICKEYBLOB * pECCPubKeyBlob, BYTE * pbData,             \
-                    ULONG ulDataLen, ECCSIGNATUREBLOB * pSignature))                              \
-  X(SKF_ECCExportSessionKey, (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pPubKey,   \
-                              ECCCIPHERBLOB * pData, HANDLE * phSessionKey))                      \
-  X(SKF_ExtECCEncrypt, (DEVHANDLE hDev, ECCPUBLICKEYBLOB * pECCPubKeyBlob, BYTE * pbPlainText,    \
-                        ULONG ulPlainTextLen, ECCCIPHERBLOB * pCipherText))                       \
-  X(SKF_ExtECCDecrypt, (DEVHANDLE hDev, ECCPRIVATEKEYBLOB * pECCPriKeyBlob,                       \
-                        ECCCIPHERBLOB * pCipherText, BYTE * pbPlainText,                          \
-                        ULONG * pulPlainTextLen))                                                 \
-  X(SKF_ExtECCSign, (DEVHANDLE hDev, ECCPRIVATEKEYBLOB * pECCPriKeyBlob, BYTE * pbData,           \
-                     ULONG ulDataLen, ECCSIGNATUREBLOB * pSignature))                             \
-  X(SKF_ExtECCVerify, (DEVHANDLE hDev, ECCPUBLICKEYBLOB * pECCPubKeyBlob, BYTE * pbData,          \
-                       ULONG ulDataLen, ECCSIGNATUREBLOB * pSignature))                           \
-  X(SKF_GenerateAgreementDataWithECC,                                                             \
-    (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pTempECCPubKeyBlob, BYTE * pbID,    \
-     ULONG ulIDLen, HANDLE * phAgreementHandle))                                                  \
-  X(SKF_GenerateKeyWithECC,                                                                       \
-    (HANDLE hAgreementHandle, ECCPUBLICKEYBLOB * pECCPubKeyBlob,                                  \
-     ECCPUBLICKEYBLOB * pTempECCPubKeyBlob, BYTE * pbID, ULONG ulIDLen, HANDLE * phKeyHandle))    \
-  X(SKF_GenerateAgreementDataAndKeyWithECC,                                                       \
-    (HANDLE hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pSponsorECCPubKeyBlob,                  \
-     ECCPUBLICKEYBLOB * pSponsorTempECCPubKeyBlob, ECCPUBLICKEYBLOB * pTempECCPubKeyBlob,         \
-     BYTE * pbID, ULONG ulIDLen, BYTE * pbSponsorID, ULONG ulSponsorIDLen,                        \
-     HANDLE * phKeyHandle))                                                                       \
-  X(SKF_ExportPublicKey, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbBlob, ULONG * pulBlobLen)) \
-  X(SKF_ImportSessionKey, (HCONTAINER hContainer, ULONG ulAlgId, BYTE * pbWrapedData,             \
-                           ULONG ulWrapedLen, HANDLE * phKey))                                    \
-  X(SKF_SetSymmKey, (DEVHANDLE hDev, BYTE * pbKey, ULONG ulAlgID, HANDLE * phKey))                \
-  X(SKF_EncryptInit, (HANDLE hKey, BLOCKCIPHERPARAM EncryptParam))                                \
-  X(SKF_Encrypt, (HANDLE hKey, BYTE * pbData, ULONG ulDataLen, BYTE * pbEncryptedData,            \
-                  ULONG * pulEncryptedLen))                                                       \
-  X(SKF_EncryptUpdate, (HANDLE hKey, BYTE * pbData, ULONG ulDataLen, BYTE * pbEncryptedData,      \
-                        ULONG * pulEncryptedLen))                                                 \
-  X(SKF_EncryptFinal, (HANDLE hKey, BYTE * pbEncryptedData, ULONG * pulEncryptedDataLen))         \
-  X(SKF_DecryptInit, (HANDLE hKey, BLOCKCIPHERPARAM DecryptParam))                                \
-  X(SKF_Decrypt, (HANDLE hKey, BYTE * pbEncryptedData, ULONG ulEncryptedLen, BYTE * pbData,       \
-                  ULONG * pulDataLen))                                                            \
-  X(SKF_DecryptUpdate, (HANDLE hKey, BYTE * pbEncryptedData, ULONG ulEncryptedLen, BYTE * pbData, \
-                        ULONG * pulDataLen))                                                      \
-  X(SKF_DecryptFinal, (HANDLE hKey, BYTE * pbDecryptedData, ULONG * pulDecryptedDataLen))         \
-  X(SKF_DigestInit, (DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB * pPubKey, BYTE * pucID,     \
-                     ULONG ulIDLen, HANDLE * phHash))                                             \
-  X(SKF_Digest, (HANDLE hHash, BYTE * pbData, ULONG ulDataLen, BYTE * pbHashData,                 \
-                 ULONG * pulHashLen))                                                             \
-  X(SKF_DigestUpdate, (HANDLE hHash, BYTE * pbData, ULONG ulDataLen))                             \
-  X(SKF_DigestFinal, (HANDLE hHash, BYTE * pHashData, ULONG * pulHashLen))                        \
-  X(SKF_MacInit, (HANDLE hKey, BLOCKCIPHERPARAM * pMacParam, HANDLE * phMac))                     \
-  X(SKF_Mac, (HANDLE hMac, BYTE * pbData, ULONG ulDataLen, BYTE * pbMacData, ULONG * pulMacLen))  \
-  X(SKF_MacUpdate, (HANDLE hMac, BYTE * pbData, ULONG ulDataLen))                                 \
-  X(SKF_MacFinal, (HANDLE hMac, BYTE * pbMacData, ULONG * pulMacDataLen))                         \
-  X(SKF_CloseHandle, (HANDLE hHandle))                                                            \
-  X(SKF_ECCSignHash, (HCONTAINER hContainer, BYTE * pbHash, ULONG ulHashLen,                      \
-                      ECCSIGNATUREBLOB * pSignature))                                             \
-  X(SKF_RSASignHash, (HCONTAINER hContainer, ULONG ulHashAlgId, BYTE * pbHash, ULONG ulHashLen,   \
-                      BYTE * pbSignature, ULONG * pulSignLen))                                    \
-  X(SKF_RSADecrypt, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbInput, ULONG ulInputLen,     \
-                     BYTE * pbOutput, ULONG * pulOutputLen))                                      \
-  X(SKF_ECCDecrypt, (HCONTAINER hContainer, BOOL bSignFlag, ECCCIPHERBLOB * pCipherText,          \
-                     BYTE * pbPlainText, ULONG * pulPlainTextLen))                                \
-  X(SKFEX_ECCDecrypt, (HCONTAINER hContainer, ULONG ulKeySpec, ECCCIPHERBLOB * pCipherText,       \
-                       BYTE * pbPlainText, ULONG * pulPlainTextLen))                              \
-  X(SKFEX_RSADecrypt, (HCONTAINER hContainer, BYTE * pbInput, ULONG ulInputLen, BYTE * pbOutput,  \
+  X(SKF_WaitForDevEvent, (LPSTR szDevName, ULONG * pulDevNameLen, ULONG * pulEvent))               \
+  X(SKF_CancelWaitForDevEvent, ())                                                                 \
+  X(SKF_EnumDev, (BOOL bPresent, LPSTR szNameList, ULONG * pulSize))                               \
+  X(SKF_ConnectDev, (LPSTR szName, DEVHANDLE * phDev))                                             \
+  X(SKF_DisConnectDev, (DEVHANDLE hDev))                                                           \
+  X(SKF_GetDevState, (LPSTR szDevName, ULONG * pulDevState))                                       \
+  X(SKF_SetLabel, (DEVHANDLE hDev, LPSTR szLabel))                                                 \
+  X(SKF_GetDevInfo, (DEVHANDLE hDev, DEVINFO * pDevInfo))                                          \
+  X(SKF_LockDev, (DEVHANDLE hDev, ULONG ulTimeOut))                                                \
+  X(SKF_UnlockDev, (DEVHANDLE hDev))                                                               \
+  X(SKF_Transmit,                                                                                  \
+    (DEVHANDLE hDev, BYTE * pbCommand, ULONG ulCommandLen, BYTE * pbData, ULONG * pulDataLen))     \
+  X(SKF_ChangeDevAuthKey, (DEVHANDLE hDev, BYTE * pbKeyValue, ULONG ulKeyLen))                     \
+  X(SKF_DevAuth, (DEVHANDLE hDev, BYTE * pbAuthData, ULONG ulLen))                                 \
+  X(SKF_ChangePIN, (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,    \
+                    ULONG * pulRetryCount))                                                        \
+  X(SKF_GetPINInfo, (HAPPLICATION hApplication, ULONG ulPINType, ULONG * pulMaxRetryCount,         \
+                     ULONG * pulRemainRetryCount, BOOL * pbDefaultPin))                            \
+  X(SKF_VerifyPIN,                                                                                 \
+    (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG * pulRetryCount))              \
+  X(SKF_UnblockPIN,                                                                                \
+    (HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN, ULONG * pulRetryCount))      \
+  X(SKF_ClearSecureState, (HAPPLICATION hApplication))                                             \
+  X(SKF_CreateApplication,                                                                         \
+    (DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, DWORD dwAdminPinRetryCount,                \
+     LPSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,                         \
+     HAPPLICATION * phApplication))                                                                \
+  X(SKF_EnumApplication, (DEVHANDLE hDev, LPSTR szAppName, ULONG * pulSize))                       \
+  X(SKF_DeleteApplication, (DEVHANDLE hDev, LPSTR szAppName))                                      \
+  X(SKF_OpenApplication, (DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION * phApplication))          \
+  X(SKF_CloseApplication, (HAPPLICATION hApplication))                                             \
+  X(SKF_CreateFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,                \
+                     ULONG ulReadRights, ULONG ulWriteRights))                                     \
+  X(SKF_DeleteFile, (HAPPLICATION hApplication, LPSTR szFileName))                                 \
+  X(SKF_EnumFiles, (HAPPLICATION hApplication, LPSTR szFileList, ULONG * pulSize))                 \
+  X(SKF_GetFileInfo, (HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE * pFileInfo))     \
+  X(SKF_ReadFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,      \
+                   BYTE * pbOutData, ULONG * pulOutLen))                                           \
+  X(SKF_WriteFile,                                                                                 \
+    (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE * pbData, ULONG ulSize))    \
+  X(SKF_CreateContainer,                                                                           \
+    (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER * phContainer))                  \
+  X(SKF_DeleteContainer, (HAPPLICATION hApplication, LPSTR szContainerName))                       \
+  X(SKF_OpenContainer,                                                                             \
+    (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER * phContainer))                  \
+  X(SKF_CloseContainer, (HCONTAINER hContainer))                                                   \
+  X(SKF_EnumContainer, (HAPPLICATION hApplication, LPSTR szContainerName, ULONG * pulSize))        \
+  X(SKF_GetContainerType, (HCONTAINER hContainer, ULONG * pulContainerType))                       \
+  X(SKF_ImportCertificate,                                                                         \
+    (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbCert, ULONG ulCertLen))                       \
+  X(SKF_ExportCertificate,                                                                         \
+    (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbCert, ULONG * pulCertLen))                    \
+  X(SKF_GenRandom, (DEVHANDLE hDev, BYTE * pbRandom, ULONG ulRandomLen))                           \
+  X(SKF_GenExtRSAKey, (DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB * pBlob))                \
+  X(SKF_GenRSAKeyPair, (HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB * pBlob))         \
+  X(SKF_ImportRSAKeyPair,                                                                          \
+    (HCONTAINER hContainer, ULONG ulSymAlgId, BYTE * pbWrappedKey, ULONG ulWrappedKeyLen,          \
+     BYTE * pbEncryptedData, ULONG ulEncryptedDataLen))                                            \
+  X(SKF_RSASignData, (HCONTAINER hContainer, BYTE * pbData, ULONG ulDataLen, BYTE * pbSignature,   \
+                      ULONG * pulSignLen))                                                         \
+  X(SKF_RSAVerify, (DEVHANDLE hDev, RSAPUBLICKEYBLOB * pRSAPubKeyBlob, BYTE * pbData,              \
+                    ULONG ulDataLen, BYTE * pbSignature, ULONG ulSignLen))                         \
+  X(SKF_RSAExportSessionKey, (HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEYBLOB * pPubKey,    \
+                              BYTE * pbData, ULONG * pulDataLen, HANDLE * phSessionKey))           \
+  X(SKF_ExtRSAPubKeyOperation, (DEVHANDLE hDev, RSAPUBLICKEYBLOB * pRSAPubKeyBlob, BYTE * pbInput, \
+                                ULONG ulInputLen, BYTE * pbOutput, ULONG * pulOutputLen))          \
+  X(SKF_ExtRSAPriKeyOperation,                                                                     \
+    (DEVHANDLE hDev, RSAPRIVATEKEYBLOB * pRSAPriKeyBlob, BYTE * pbInput, ULONG ulInputLen,         \
+     BYTE * pbOutput, ULONG * pulOutputLen))                                                       \
+  X(SKF_GenECCKeyPair, (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pBlob))           \
+  X(SKF_ImportECCKeyPair, (HCONTAINER hContainer, ENVELOPEDKEYBLOB * pEnvelopedKeyBlob))           \
+  X(SKF_ECCSignData,                                                                               \
+    (HCONTAINER hContainer, BYTE * pbData, ULONG ulDataLen, ECCSIGNATUREBLOB * pSignature))        \
+  X(SKF_ECCVerify, (DEVHANDLE hDev, ECCPUBLICKEYBLOB * pECCPubKeyBlob, BYTE * pbData,              \
+                    ULONG ulDataLen, ECCSIGNATUREBLOB * pSignature))                               \
+  X(SKF_ECCExportSessionKey, (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pPubKey,    \
+                              ECCCIPHERBLOB * pData, HANDLE * phSessionKey))                       \
+  X(SKF_ExtECCEncrypt, (DEVHANDLE hDev, ECCPUBLICKEYBLOB * pECCPubKeyBlob, BYTE * pbPlainText,     \
+                        ULONG ulPlainTextLen, ECCCIPHERBLOB * pCipherText))                        \
+  X(SKF_ExtECCDecrypt, (DEVHANDLE hDev, ECCPRIVATEKEYBLOB * pECCPriKeyBlob,                        \
+                        ECCCIPHERBLOB * pCipherText, BYTE * pbPlainText, ULONG * pulPlainTextLen)) \
+  X(SKF_ExtECCSign, (DEVHANDLE hDev, ECCPRIVATEKEYBLOB * pECCPriKeyBlob, BYTE * pbData,            \
+                     ULONG ulDataLen, ECCSIGNATUREBLOB * pSignature))                              \
+  X(SKF_ExtECCVerify, (DEVHANDLE hDev, ECCPUBLICKEYBLOB * pECCPubKeyBlob, BYTE * pbData,           \
+                       ULONG ulDataLen, ECCSIGNATUREBLOB * pSignature))                            \
+  X(SKF_GenerateAgreementDataWithECC,                                                              \
+    (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pTempECCPubKeyBlob, BYTE * pbID,     \
+     ULONG ulIDLen, HANDLE * phAgreementHandle))                                                   \
+  X(SKF_GenerateKeyWithECC,                                                                        \
+    (HANDLE hAgreementHandle, ECCPUBLICKEYBLOB * pECCPubKeyBlob,                                   \
+     ECCPUBLICKEYBLOB * pTempECCPubKeyBlob, BYTE * pbID, ULONG ulIDLen, HANDLE * phKeyHandle))     \
+  X(SKF_GenerateAgreementDataAndKeyWithECC,                                                        \
+    (HANDLE hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pSponsorECCPubKeyBlob,                   \
+     ECCPUBLICKEYBLOB * pSponsorTempECCPubKeyBlob, ECCPUBLICKEYBLOB * pTempECCPubKeyBlob,          \
+     BYTE * pbID, ULONG ulIDLen, BYTE * pbSponsorID, ULONG ulSponsorIDLen, HANDLE * phKeyHandle))  \
+  X(SKF_ExportPublicKey,                                                                           \
+    (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbBlob, ULONG * pulBlobLen))                    \
+  X(SKF_ImportSessionKey, (HCONTAINER hContainer, ULONG ulAlgId, BYTE * pbWrapedData,              \
+                           ULONG ulWrapedLen, HANDLE * phKey))                                     \
+  X(SKF_SetSymmKey, (DEVHANDLE hDev, BYTE * pbKey, ULONG ulAlgID, HANDLE * phKey))                 \
+  X(SKF_EncryptInit, (HANDLE hKey, BLOCKCIPHERPARAM EncryptParam))                                 \
+  X(SKF_Encrypt, (HANDLE hKey, BYTE * pbData, ULONG ulDataLen, BYTE * pbEncryptedData,             \
+                  ULONG * pulEncryptedLen))                                                        \
+  X(SKF_EncryptUpdate, (HANDLE hKey, BYTE * pbData, ULONG ulDataLen, BYTE * pbEncryptedData,       \
+                        ULONG * pulEncryptedLen))                                                  \
+  X(SKF_EncryptFinal, (HANDLE hKey, BYTE * pbEncryptedData, ULONG * pulEncryptedDataLen))          \
+  X(SKF_DecryptInit, (HANDLE hKey, BLOCKCIPHERPARAM DecryptParam))                                 \
+  X(SKF_Decrypt, (HANDLE hKey, BYTE * pbEncryptedData, ULONG ulEncryptedLen, BYTE * pbData,        \
+                  ULONG * pulDataLen))                                                             \
+  X(SKF_DecryptUpdate, (HANDLE hKey, BYTE * pbEncryptedData, ULONG ulEncryptedLen, BYTE * pbData,  \
+                        ULONG * pulDataLen))                                                       \
+  X(SKF_DecryptFinal, (HANDLE hKey, BYTE * pbDecryptedData, ULONG * pulDecryptedDataLen))          \
+  X(SKF_DigestInit, (DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB * pPubKey, BYTE * pucID,      \
+                     ULONG ulIDLen, HANDLE * phHash))                                              \
+  X(SKF_Digest,                                                                                    \
+    (HANDLE hHash, BYTE * pbData, ULONG ulDataLen, BYTE * pbHashData, ULONG * pulHashLen))         \
+  X(SKF_DigestUpdate, (HANDLE hHash, BYTE * pbData, ULONG ulDataLen))                              \
+  X(SKF_DigestFinal, (HANDLE hHash, BYTE * pHashData, ULONG * pulHashLen))                         \
+  X(SKF_MacInit, (HANDLE hKey, BLOCKCIPHERPARAM * pMacParam, HANDLE * phMac))                      \
+  X(SKF_Mac, (HANDLE hMac, BYTE * pbData, ULONG ulDataLen, BYTE * pbMacData, ULONG * pulMacLen))   \
+  X(SKF_MacUpdate, (HANDLE hMac, BYTE * pbData, ULONG ulDataLen))                                  \
+  X(SKF_MacFinal, (HANDLE hMac, BYTE * pbMacData, ULONG * pulMacDataLen))                          \
+  X(SKF_CloseHandle, (HANDLE hHandle))                                                             \
+  X(SKF_ECCSignHash,                                                                               \
+    (HCONTAINER hContainer, BYTE * pbHash, ULONG ulHashLen, ECCSIGNATUREBLOB * pSignature))        \
+  X(SKF_RSASignHash, (HCONTAINER hContainer, ULONG ulHashAlgId, BYTE * pbHash, ULONG ulHashLen,    \
+                      BYTE * pbSignature, ULONG * pulSignLen))                                     \
+  X(SKF_RSADecrypt, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbInput, ULONG ulInputLen,      \
+                     BYTE * pbOutput, ULONG * pulOutputLen))                                       \
+  X(SKF_ECCDecrypt, (HCONTAINER hContainer, BOOL bSignFlag, ECCCIPHERBLOB * pCipherText,           \
+                     BYTE * pbPlainText, ULONG * pulPlainTextLen))                                 \
+  X(SKFEX_ECCDecrypt, (HCONTAINER hContainer, ULONG ulKeySpec, ECCCIPHERBLOB * pCipherText,        \
+                       BYTE * pbPlainText, ULONG * pulPlainTextLen))                               \
+  X(SKFEX_RSADecrypt, (HCONTAINER hContainer, BYTE * pbInput, ULONG ulInputLen, BYTE * pbOutput,   \
                        ULONG * pulOutputLen, ULONG ulKeySpec))
 
 // PFN_<name>: the pointer type of each driver function.
