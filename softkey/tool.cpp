@@ -137,6 +137,9 @@ std::string Prompt(const std::string &text) {
   if (std::fgets(buf, sizeof buf, tty) != nullptr) pin = buf;
   OPENSSL_cleanse(buf, sizeof buf);
   if (restore) tcsetattr(fd, TCSAFLUSH, &old);
+  // An update stream must be repositioned between a read and a write; on a
+  // terminal the seek itself fails, which is harmless.
+  std::fseek(tty, 0, SEEK_CUR);
   std::fprintf(tty, "\n");
   std::fclose(tty);
   while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
@@ -398,6 +401,9 @@ int ExportCert(const Options &o) {
   } else {
     std::ofstream file(f->second, std::ios::binary);
     file << out;
+    // The bytes may still sit in the stream's buffer; only close() shows
+    // whether they reached the file (a full disk fails there).
+    file.close();
     if (!file) Die(kExitFail, "cannot write " + f->second);
   }
   return kExitOk;
