@@ -311,5 +311,31 @@ TEST_F(SoftkeyTest, ToolChangesAndUnblocksPins) {
   Close(s);
 }
 
+TEST_F(SoftkeyTest, ToolExportCertSucceedsOnlyWhenTheFileIsWritten) {
+  Session s = Open("sm2", false);
+  ULONG len = 0;
+  ASSERT_EQ(Skf().SKF_ExportCertificate(s.con, 1, nullptr, &len), SAR_OK);
+  std::vector<BYTE> cert(len);
+  ASSERT_EQ(Skf().SKF_ExportCertificate(s.con, 1, cert.data(), &len), SAR_OK);
+  Close(s);
+  struct Case {
+    std::string out;
+    int exitCode;
+  };
+  // /dev/full takes the open and fails the write, as a full disk does.
+  const Case cases[] = {{dir_ + "/sign.der", 0}, {"/dev/full", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.out);
+    if (access(c.out.c_str(), F_OK) != 0 && c.exitCode != 0) continue;
+    EXPECT_EQ(
+        RunTool({"--device", kDev, "--app", kApp, "export-cert", "sm2", "--der", "--out", c.out},
+                {}),
+        c.exitCode);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(ReadFile(c.out), std::string(cert.begin(), cert.begin() + len));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace softkey_test
