@@ -5,6 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
 import org.junit.jupiter.api.AfterEach;
@@ -73,10 +76,21 @@ class PinAndLockTest {
   @Test
   void pinOutsideAsciiReachesTheKeyWhole() throws Exception {
     String pin = "pässwörd-€";
-    SoftToken.Result r =
-        SoftToken.run(
-            Map.of("MIROL_SOFTKEY_PIN", SoftToken.PIN, "MIROL_SOFTKEY_NEW_PIN", pin),
-            "change-pin");
+    // Through a file of UTF-8 bytes: an environment variable would carry the
+    // PIN in the platform charset, which is ASCII when no locale is set.
+    Path pinFile = Files.createTempFile("mirol-pin", ".txt");
+    SoftToken.Result r;
+    try {
+      Files.write(pinFile, pin.getBytes(StandardCharsets.UTF_8));
+      r =
+          SoftToken.run(
+              Map.of("MIROL_SOFTKEY_PIN", SoftToken.PIN),
+              "change-pin",
+              "--new-pin-file",
+              pinFile.toString());
+    } finally {
+      Files.delete(pinFile);
+    }
     assertEquals(0, r.exit, r.output);
     assertTrue(sm2.nativeVerifyPin(pin));
     assertFalse(sm2.nativeVerifyPin("pässwörd-"));
