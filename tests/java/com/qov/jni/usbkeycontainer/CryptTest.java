@@ -3,42 +3,19 @@ package com.qov.jni.usbkeycontainer;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
-import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.security.SecureRandom;
 import java.util.Arrays;
-import java.util.Map;
 import javax.crypto.Cipher;
 import org.bouncycastle.crypto.engines.SM2Engine;
 import org.bouncycastle.crypto.params.ParametersWithRandom;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** Encryption to the containers' public keys and decryption on the key. */
-class CryptTest {
-  private static Map<String, UsbKeyContainer> found;
-  private static UsbKeyContainer sm2;
-  private static UsbKeyContainer rsa;
-
-  @BeforeAll
-  static void token() throws Exception {
-    SoftToken.fresh();
-    found = SoftToken.enumerate();
-    sm2 = found.get(SoftToken.name("sm2"));
-    rsa = found.get(SoftToken.name("rsa"));
-    // The private keys need the user logged in to the (shared) application.
-    assertTrue(sm2.nativeVerifyPin(SoftToken.PIN));
-  }
-
-  @AfterAll
-  static void release() {
-    SoftToken.release(found.values());
-  }
-
+class CryptTest extends LoggedInToken {
   @ParameterizedTest
   @CsvSource({"1, false", "32, false", "1000, false", "16, true"})
   void sm2RoundTrip(int n, boolean signKey) {

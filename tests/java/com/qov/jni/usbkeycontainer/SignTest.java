@@ -6,36 +6,14 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.charset.StandardCharsets;
 import java.security.Signature;
-import java.util.Map;
 import org.bouncycastle.crypto.params.ParametersWithID;
 import org.bouncycastle.crypto.signers.SM2Signer;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** Signing on the key, verified by BouncyCastle or java.security and by the key itself. */
-class SignTest {
-  private static Map<String, UsbKeyContainer> found;
-  private static UsbKeyContainer sm2;
-  private static UsbKeyContainer rsa;
-
-  @BeforeAll
-  static void token() throws Exception {
-    SoftToken.fresh();
-    found = SoftToken.enumerate();
-    sm2 = found.get(SoftToken.name("sm2"));
-    rsa = found.get(SoftToken.name("rsa"));
-    // The private keys need the user logged in to the (shared) application.
-    assertTrue(sm2.nativeVerifyPin(SoftToken.PIN));
-  }
-
-  @AfterAll
-  static void release() {
-    SoftToken.release(found.values());
-  }
-
+class SignTest extends LoggedInToken {
   @ParameterizedTest
   @ValueSource(strings = {"", "abc", "a message long enough to take more than one SM3 block....."})
   void sm2SignatureVerifiesWithBouncyCastleAndTheKey(String text) throws Exception {
