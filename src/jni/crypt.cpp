@@ -51,9 +51,7 @@ MIROL_NATIVE(jbyteArray, nativeEncrypt)
   return JniBoundary<jbyteArray>(env, nullptr, [&] {
     if (jData == nullptr) throw SKFException("Input data is null");
     JavaBytes data(env, jData);
-    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-    std::shared_ptr<SKFApplication> app = container->application_;
-    std::shared_ptr<SKFDevice> device = app->device_;
+    auto [container, app, device] = LookupKey(env, self);
     const bool sign = signFlag != JNI_FALSE;
     switch (container->ContainerType()) {
       case CONTAINER_TYPE_RSA:
@@ -71,9 +69,7 @@ MIROL_NATIVE(jbyteArray, nativeDecrypt)
   return JniBoundary<jbyteArray>(env, nullptr, [&] {
     if (jData == nullptr) throw SKFException("Input data is null");
     JavaBytes data(env, jData);
-    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-    std::shared_ptr<SKFApplication> app = container->application_;
-    std::shared_ptr<SKFDevice> device = app->device_;
+    auto [container, app, device] = LookupKey(env, self);
     const bool sign = signFlag != JNI_FALSE;
     switch (container->ContainerType()) {
       case CONTAINER_TYPE_RSA:

@@ -43,9 +43,7 @@ MIROL_NATIVE(jbyteArray, nativeDigestHash)
     JavaUtfChars name(env, EnumConstantName(env, hashType));
     const ULONG algId = HashAlgorithm(name.c_str());
     if (algId == 0) throw SKFException("Unsupported hash type");
-    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-    std::shared_ptr<SKFApplication> app = container->application_;
-    std::shared_ptr<SKFDevice> device = app->device_;
+    auto [container, app, device] = LookupKey(env, self);
     BYTE digest[256] = {};
     ULONG digestLen = sizeof digest;
     device->DigestHash(algId, data.data(), data.size(), digest, digestLen);
@@ -60,9 +58,7 @@ MIROL_NATIVE(jbyteArray, nativeDigestSM2ZA)
     JavaBytes data(env, jData);
     if (jId == nullptr) throw SKFException("input id is null");
     JavaBytes id(env, jId);
-    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-    std::shared_ptr<SKFApplication> app = container->application_;
-    std::shared_ptr<SKFDevice> device = app->device_;
+    auto [container, app, device] = LookupKey(env, self);
     if (container->ContainerType() != CONTAINER_TYPE_ECC) throw SKFException("Not SM2 container");
     ECCPUBLICKEYBLOB pubKey;
     std::memset(&pubKey, 0, sizeof pubKey);

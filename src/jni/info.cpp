@@ -16,9 +16,7 @@ constexpr char kContainerTypeSig[] = "Lcom/qov/jni/usbkeycontainer/UsbKeyContain
 
 MIROL_NATIVE(jstring, nativeSerialNumber)(JNIEnv *env, jobject self) {
   return JniBoundary<jstring>(env, nullptr, [&] {
-    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-    std::shared_ptr<SKFApplication> app = container->application_;
-    std::shared_ptr<SKFDevice> device = app->device_;
+    auto [container, app, device] = LookupKey(env, self);
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
     SKF_ASSERT_CONNECTED(device->hDev_);
@@ -32,9 +30,7 @@ MIROL_NATIVE(jstring, nativeSerialNumber)(JNIEnv *env, jobject self) {
 
 MIROL_NATIVE(jstring, nativeContainerNmae)(JNIEnv *env, jobject self) {
   return JniBoundary<jstring>(env, nullptr, [&] {
-    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-    std::shared_ptr<SKFApplication> app = container->application_;
-    std::shared_ptr<SKFDevice> device = app->device_;
+    auto [container, app, device] = LookupKey(env, self);
     const std::string name = device->name_ + ":" + app->name_ + ":" + container->name_;
     return NewJavaString(env, name.c_str());
   });

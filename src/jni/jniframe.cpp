@@ -26,6 +26,14 @@ std::shared_ptr<SKFContainer> LookupContainer(JNIEnv *env, jobject self) {
   return handle->container;
 }
 
+KeyRefs LookupKey(JNIEnv *env, jobject self) {
+  KeyRefs key;
+  key.container = LookupContainer(env, self);
+  key.application = key.container->application_;
+  key.device = key.application->device_;
+  return key;
+}
+
 void ThrowRuntimeException(JNIEnv *env, const char *text) {
   env->ExceptionDescribe();
   env->ExceptionClear();

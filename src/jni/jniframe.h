@@ -37,6 +37,19 @@ ContainerHandle *HandleFromJava(jlong value);
 // 0, and an error of its own when the class has no long cppObjPtr.
 std::shared_ptr<SKFContainer> LookupContainer(JNIEnv *env, jobject self);
 
+// KeyRefs: what most natives hold for their whole call: the container, its
+// application and the application's device, so none of them closes under
+// the call even if its last other reference goes meanwhile.
+struct KeyRefs {
+  std::shared_ptr<SKFContainer> container;
+  std::shared_ptr<SKFApplication> application;
+  std::shared_ptr<SKFDevice> device;
+};
+
+// LookupKey is LookupContainer followed by the references to the
+// container's application and device, taken in that order.
+KeyRefs LookupKey(JNIEnv *env, jobject self);
+
 // ThrowRuntimeException: the error translation. Prints and clears whatever
 // Java exception is pending, then raises java/lang/RuntimeException(text).
 void ThrowRuntimeException(JNIEnv *env, const char *text);

@@ -74,9 +74,7 @@ MIROL_NATIVE(jbyteArray, nativeSign)(JNIEnv *env, jobject self, jbyteArray jData
   return JniBoundary<jbyteArray>(env, nullptr, [&] {
     if (jData == nullptr) throw SKFException("Input data is null");
     JavaBytes data(env, jData);
-    std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-    std::shared_ptr<SKFApplication> app = container->application_;
-    std::shared_ptr<SKFDevice> device = app->device_;
+    auto [container, app, device] = LookupKey(env, self);
     switch (container->ContainerType()) {
       case CONTAINER_TYPE_RSA:
         return SignRSA(env, *container, data);
@@ -96,9 +94,7 @@ MIROL_NATIVE(jboolean, nativeVerify)
       JavaBytes data(env, jOriData);
       if (jSignData == nullptr) throw SKFException("Input signData is null");
       JavaBytes signature(env, jSignData);
-      std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-      std::shared_ptr<SKFApplication> app = container->application_;
-      std::shared_ptr<SKFDevice> device = app->device_;
+      auto [container, app, device] = LookupKey(env, self);
       switch (container->ContainerType()) {
         case CONTAINER_TYPE_RSA:
           VerifyRSA(*container, *device, data, signature);
