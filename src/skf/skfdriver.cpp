@@ -24,34 +24,27 @@ std::atomic<bool> initFlag{false};
 
 namespace {
 
-// Slot positions in record order, for the look-up sequence below.
-#define SKF_SLOT_INDEX(name, params) kSlot_##name,
-enum SlotIndex : std::size_t { SKF_FUNCTION_LIST(SKF_SLOT_INDEX) kSlotCount };
-#undef SKF_SLOT_INDEX
-static_assert(kSlotCount == 84, "a driver record has 84 function slots");
+using SlotIndex = SkfSlot;
+constexpr std::size_t kSlotCount = kSkfSlotCount;
 static_assert(kSlot_SKF_CloseHandle + 1 == kSlot_SKF_ECCSignHash &&
                   kSlot_SKF_ECCSignHash + 1 == kSlot_SKF_RSASignHash &&
                   kSlot_SKF_RSASignHash + 1 == kSlot_SKF_RSADecrypt,
               "the optional and decryption slots follow SKF_CloseHandle");
 
-// One slot: its exported name and how a looked-up address is stored in it.
-struct Slot {
-  const char *name;
-  void (*store)(BlkSkfFunListTag &funList, void *address);
-};
-
-#define SKF_SLOT_ENTRY(fn, params)                     \
-  {#fn, [](BlkSkfFunListTag &funList, void *address) { \
-     funList.fn = reinterpret_cast<PFN_##fn>(address); \
-   }},
-const Slot kSlots[kSlotCount] = {SKF_FUNCTION_LIST(SKF_SLOT_ENTRY)};
-#undef SKF_SLOT_ENTRY
+// How a looked-up address is stored in each slot.
+using SlotStore = void (*)(BlkSkfFunListTag &funList, void *address);
+#define SKF_SLOT_STORE(fn, params)                   \
+  [](BlkSkfFunListTag &funList, void *address) {     \
+    funList.fn = reinterpret_cast<PFN_##fn>(address); \
+  },
+const SlotStore kSlotStores[kSlotCount] = {SKF_FUNCTION_LIST(SKF_SLOT_STORE)};
+#undef SKF_SLOT_STORE
 
 // Lookup stores whatever the library exports under the slot's name (maybe
 // null) and returns it.
 void *Lookup(BlkSkfFunListTag &funList, void *lib, SlotIndex index) {
-  void *address = platform::FindDriverSymbol(lib, kSlots[index].name);
-  kSlots[index].store(funList, address);
+  void *address = platform::FindDriverSymbol(lib, kSkfFunctionNames[index]);
+  kSlotStores[index](funList, address);
   return address;
 }
 
@@ -59,7 +52,7 @@ void *Lookup(BlkSkfFunListTag &funList, void *lib, SlotIndex index) {
 // is read right after the failed look-up, before anything can replace it.
 void Require(BlkSkfFunListTag &funList, void *lib, SlotIndex index) {
   if (Lookup(funList, lib, index) != nullptr) return;
-  throw SKFException(std::string("Load Function:") + kSlots[index].name + " Failed(" +
+  throw SKFException(std::string("Load Function:") + kSkfFunctionNames[index] + " Failed(" +
                      platform::MissingSymbolText() + ")");
 }
 

@@ -13,9 +13,6 @@
 namespace fake {
 namespace {
 
-#define FAKE_SLOT_NAME(name, params) #name,
-const char *const kSlotNames[kSlotCount] = {SKF_FUNCTION_LIST(FAKE_SLOT_NAME)};
-#undef FAKE_SLOT_NAME
 
 std::array<std::atomic<FakeDriver *>, FakeDriver::kMaxInstances> g_instances{};
 std::atomic<std::uint64_t> g_sequence{0};
@@ -89,7 +86,7 @@ struct Trampoline<Index, SlotIndex, ULONG(SKF_API *)(Args...)> {
     FakeDriver *fake = FakeDriver::Instance(Index);
     if (fake == nullptr) {
       std::fprintf(stderr, "fake driver: %s called after its fake was destroyed\n",
-                   kSlotNames[SlotIndex]);
+                   kSkfFunctionNames[SlotIndex]);
       std::abort();
     }
     return fake->template Dispatch<SlotIndex>(args...);
@@ -146,11 +143,11 @@ ULONG WriteBytes(const BYTE *data, ULONG size, BYTE *buf, ULONG *len) {
 
 }  // namespace
 
-const char *SlotName(std::size_t slot) { return slot < kSlotCount ? kSlotNames[slot] : "?"; }
+const char *SlotName(std::size_t slot) { return slot < kSlotCount ? kSkfFunctionNames[slot] : "?"; }
 
 Slot SlotByName(const std::string &name) {
   for (std::size_t i = 0; i < kSlotCount; ++i) {
-    if (name == kSlotNames[i]) return static_cast<Slot>(i);
+    if (name == kSkfFunctionNames[i]) return static_cast<Slot>(i);
   }
   throw std::invalid_argument("no driver function named " + name);
 }
@@ -231,7 +228,7 @@ std::size_t FakeDriver::OpenHandles() const {
 unsigned FakeDriver::Record(std::size_t slot, std::vector<std::uintptr_t> args, std::string text) {
   std::lock_guard<std::mutex> lock(callsMutex_);
   calls_.push_back(
-      Call{g_sequence.fetch_add(1), kSlotNames[slot], std::move(args), std::move(text)});
+      Call{g_sequence.fetch_add(1), kSkfFunctionNames[slot], std::move(args), std::move(text)});
   return ++callCounts_[slot];
 }
 

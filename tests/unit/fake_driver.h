@@ -51,9 +51,8 @@
 namespace fake {
 
 // Slot: index of each function in BlkSkfFunListTag order (kSlot_SKF_EnumDev…).
-#define FAKE_SLOT_INDEX(name, params) kSlot_##name,
-enum Slot : std::size_t { SKF_FUNCTION_LIST(FAKE_SLOT_INDEX) kSlotCount };
-#undef FAKE_SLOT_INDEX
+using Slot = SkfSlot;
+constexpr std::size_t kSlotCount = kSkfSlotCount;
 
 // SlotName returns the exported name of a slot; SlotByName the reverse
 // (throws std::invalid_argument for an unknown name).

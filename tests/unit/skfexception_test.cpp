@@ -1,9 +1,11 @@
 #include "skf/skfexception.h"
+#include "skf/skftypes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,83 +65,35 @@ TEST(SKFException, NegativeCodeReadsBack) {
   EXPECT_EQ(e.errorCode, -1);
 }
 
+// Each listed code reads back its own name; the listed codes are exactly the
+// standard block 0x0A000001..0x0A000032 and the extended block
+// 0x0A100001..0x0A100018 without 0x0A10000E; everything around them is
+// undefined.
 TEST(GetErrorCodeName, EveryNamedCodeAndTheGapsAroundThem) {
-  // Names in code order; nullptr marks the one unnamed code inside a block.
-  const char *const standard[] = {"FAIL",
-                                  "UNKNOWNERR",
-                                  "NOTSUPPORTYETERR",
-                                  "FILEERR",
-                                  "INVALIDHANDLEERR",
-                                  "INVALIDPARAMERR",
-                                  "READFILEERR",
-                                  "WRITEFILEERR",
-                                  "NAMELENERR",
-                                  "KEYUSAGEERR",
-                                  "MODULUSLENERR",
-                                  "NOTINITIALIZEERR",
-                                  "OBJERR",
-                                  "MEMORYERR",
-                                  "TIMEOUTERR",
-                                  "INDATALENERR",
-                                  "INDATAERR",
-                                  "GENRANDERR",
-                                  "HASHOBJERR",
-                                  "HASHERR",
-                                  "GENRSAKEYERR",
-                                  "RSAMODULUSLENERR",
-                                  "CSPIMPRTPUBKEYERR",
-                                  "RSAENCERR",
-                                  "RSADECERR",
-                                  "HASHNOTEQUALERR",
-                                  "KEYNOTFOUNTERR",
-                                  "CERTNOTFOUNTERR",
-                                  "NOTEXPORTERR",
-                                  "DECRYPTPADERR",
-                                  "MACLENERR",
-                                  "BUFFER_TOO_SMALL",
-                                  "KEYINFOTYPEERR",
-                                  "NOT_EVENTERR",
-                                  "DEVICE_REMOVED",
-                                  "PIN_INCORRECT",
-                                  "PIN_LOCKED",
-                                  "PIN_INVALID",
-                                  "PIN_LEN_RANGE",
-                                  "USER_ALREADY_LOGGED_IN",
-                                  "USER_PIN_NOT_INITIALIZED",
-                                  "USER_TYPE_INVALID",
-                                  "APPLICATION_NAME_INVALID",
-                                  "APPLICATION_EXISTS",
-                                  "USER_NOT_LOGGED_IN",
-                                  "APPLICATION_NOT_EXISTS",
-                                  "FILE_ALREADY_EXIST",
-                                  "NO_ROOM",
-                                  "FILE_NOT_EXIST",
-                                  "REACH_MAX_CONTAINER_COUNT"};
-  const char *const extended[] = {"CONTAINER_EXISTS", "NOTEXIST",
-                                  "IVLENERR",         "BAD_LEN",
-                                  "RETRY_COUNT_OUT",  "RETRY_COUNT_ERR",
-                                  "FILENAME_LEN_ERR", "CONTAINER_NAME_INVALID",
-                                  "DRIVER_UNFOUND",   "DEV_UNSUPPORT",
-                                  "TOO_MORE_DEVICE",  "STRUCTVER_UNSUPPORT",
-                                  "DEV_NAME",         nullptr,
-                                  "ASYMSIGNERR",      "ASYMVERIFYERR",
-                                  "OBJECT_UNFOUND",   "CONTAINER_UNFOUND",
-                                  "CONTAINER_EXIST",  "CERT_SIZE",
-                                  "NEED_PADDING",     "ACCESS_DENIED",
-                                  "DEV_DISCONNECT",   "UNHANDLED_EXCEPTION"};
-  static_assert(sizeof standard / sizeof *standard == 50, "50 standard codes");
-  static_assert(sizeof extended / sizeof *extended == 24, "0x0A100001..0x0A100018");
-
+  struct Named {
+    std::uint32_t code;
+    const char *name;
+  };
+#define LIST_ENTRY(name, value) {value, #name},
+  const Named listed[] = {SKF_RESULT_CODES(LIST_ENTRY)};
+#undef LIST_ENTRY
   auto nameOf = [](std::uint32_t code) {
     return std::string(GetErrorCodeName(static_cast<std::int32_t>(code)));
   };
-  for (std::uint32_t i = 0; i < 50; ++i) EXPECT_EQ(nameOf(0x0A000001 + i), standard[i]) << i;
-  for (std::uint32_t i = 0; i < 24; ++i) {
-    EXPECT_EQ(nameOf(0x0A100001 + i), extended[i] ? extended[i] : "undefined error code") << i;
+  std::vector<std::uint32_t> expectedCodes;
+  for (std::uint32_t c = 0x0A000001; c <= 0x0A000032; ++c) expectedCodes.push_back(c);
+  for (std::uint32_t c = 0x0A100001; c <= 0x0A100018; ++c) {
+    if (c != 0x0A10000E) expectedCodes.push_back(c);
   }
+  std::vector<std::uint32_t> listedCodes;
+  for (const Named &n : listed) {
+    listedCodes.push_back(n.code);
+    EXPECT_EQ(nameOf(n.code), n.name) << std::hex << n.code;
+  }
+  EXPECT_EQ(listedCodes, expectedCodes);
   EXPECT_EQ(nameOf(0), "OK");
-  for (std::uint32_t code : {0x1u, 0x0A000000u, 0x0A000033u, 0x0A100000u, 0x0A100019u, 0x0A200001u,
-                             0x80000000u, 0xFFFFFFFFu}) {
+  for (std::uint32_t code : {0x1u, 0x0A000000u, 0x0A000033u, 0x0A100000u, 0x0A10000Eu, 0x0A100019u,
+                             0x0A200001u, 0x80000000u, 0xFFFFFFFFu}) {
     EXPECT_EQ(nameOf(code), "undefined error code") << std::hex << code;
   }
 }
