@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/keymodel.h"
 #include "skf/skfdriver.h"
-#include "skfdevice.h"
 
 namespace {
 

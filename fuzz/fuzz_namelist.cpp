@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "model/skfnamelist.h"
 #include "skf/skfexception.h"
-#include "skfnamelist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 7) return 0;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fake_jni.h"
+#include "fake_jvm.h"
 #include "fuzz_check.h"
 #include "hostile_driver.h"
 #include "hostile_support.h"

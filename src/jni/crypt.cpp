@@ -3,8 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "com_qov_jni_usbkeycontainer_UsbKeyContainer.h"
 #include "jni/jniframe.h"
-#include "skfcrypto.h"
+#include "model/skfcrypto.h"
 #include "util/wipe.h"
 
 namespace {

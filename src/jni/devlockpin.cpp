@@ -1,6 +1,7 @@
 // Lock and unlock the key, verify the user PIN, read its remaining tries.
 #include <string>
 
+#include "com_qov_jni_usbkeycontainer_UsbKeyContainer.h"
 #include "jni/jniframe.h"
 #include "util/wipe.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 std::shared_ptr<SKFDevice> LookupDevice(JNIEnv *env, jobject self) {
   // Only the device is held during the call.
-  return LookupContainer(env, self)->application_->device_;
+  return LookupContainer(env, self)->application()->device();
 }
 
 }  // namespace
@@ -23,7 +24,7 @@ MIROL_NATIVE(void, nativeUnlockDev)(JNIEnv *env, jobject self) {
 
 MIROL_NATIVE(jint, nativeRemmainRetryTimes)(JNIEnv *env, jobject self) {
   return JniBoundary<jint>(env, 0, [&] {
-    std::shared_ptr<SKFApplication> app = LookupContainer(env, self)->application_;
+    std::shared_ptr<SKFApplication> app = LookupContainer(env, self)->application();
     return static_cast<jint>(app->GetPINInfo());
   });
 }
@@ -33,7 +34,7 @@ MIROL_NATIVE(jboolean, nativeVerifyPin)(JNIEnv *env, jobject self, jstring jPin)
     // A null PIN is verified as the empty one.
     jstring pinString = jPin != nullptr ? jPin : NewJavaString(env, "");
     JavaUtfChars chars(env, pinString);
-    std::shared_ptr<SKFApplication> app = LookupContainer(env, self)->application_;
+    std::shared_ptr<SKFApplication> app = LookupContainer(env, self)->application();
     std::string pin(chars.c_str());
     ScopeDone wipePin([&pin] { WipeString(pin); });
     try {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "com_qov_jni_usbkeycontainer_UsbKeyContainer.h"
 #include "jni/jniframe.h"
 
 namespace {

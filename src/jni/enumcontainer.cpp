@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "com_qov_jni_usbkeycontainer_UsbKeyContainer.h"
 #include "jni/jniframe.h"
 
 namespace {
@@ -14,18 +15,8 @@ using ContainerList = std::vector<std::shared_ptr<SKFContainer>>;
 bool IsUsable(SKFContainer &container) {
   const ULONG type = container.ContainerType();
   if (type != CONTAINER_TYPE_RSA && type != CONTAINER_TYPE_ECC) return false;
-  BlkSkfFunListTag *f = container.funList_;
-  for (BOOL sign : {1, 0}) {
-    ULONG len = 0;
-    if (f->SKF_ExportCertificate(container.hContainer_, sign, nullptr, &len) != SAR_OK || len == 0)
-      return false;
-  }
-  for (BOOL sign : {1, 0}) {
-    ULONG len = 0;
-    if (f->SKF_ExportPublicKey(container.hContainer_, sign, nullptr, &len) != SAR_OK || len == 0)
-      return false;
-  }
-  return true;
+  return container.HasCertificate(true) && container.HasCertificate(false) &&
+         container.HasPublicKey(true) && container.HasPublicKey(false);
 }
 
 void EnumerateKey(SKFDevice &device, ContainerList &kept) {

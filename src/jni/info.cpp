@@ -3,9 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "com_qov_jni_usbkeycontainer_UsbKeyContainer.h"
 #include "jni/jniframe.h"
-#include "skfassert.h"
-#include "skfcrypto.h"
 
 namespace {
 
@@ -19,9 +18,7 @@ MIROL_NATIVE(jstring, nativeSerialNumber)(JNIEnv *env, jobject self) {
     auto [container, app, device] = LookupKey(env, self);
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
-    SKF_ASSERT_CONNECTED(device->hDev_);
-    const ULONG r = device->funList_->SKF_GetDevInfo(device->hDev_, &info);
-    if (r != SAR_OK) throw SKFException(device->funList_->driverName, r, "SKF_GetDevInfo failed");
+    device->GetDevInfo(info);
     const std::string serial(info.SerialNumber,
                              strnlen(info.SerialNumber, sizeof info.SerialNumber));
     return NewJavaString(env, serial.c_str());
@@ -31,7 +28,7 @@ MIROL_NATIVE(jstring, nativeSerialNumber)(JNIEnv *env, jobject self) {
 MIROL_NATIVE(jstring, nativeContainerNmae)(JNIEnv *env, jobject self) {
   return JniBoundary<jstring>(env, nullptr, [&] {
     auto [container, app, device] = LookupKey(env, self);
-    const std::string name = device->name_ + ":" + app->name_ + ":" + container->name_;
+    const std::string name = device->name() + ":" + app->name() + ":" + container->name();
     return NewJavaString(env, name.c_str());
   });
 }
@@ -81,7 +78,7 @@ MIROL_NATIVE(jint, nativeBitLen)(JNIEnv *env, jobject self, jboolean sign) {
 MIROL_NATIVE(jbyteArray, nativeExportCert)(JNIEnv *env, jobject self, jboolean sign) {
   return JniBoundary<jbyteArray>(env, nullptr, [&] {
     std::shared_ptr<SKFContainer> container = LookupContainer(env, self);
-    const std::vector<BYTE> cert = ExportCertificate(*container, sign != JNI_FALSE);
+    const std::vector<BYTE> cert = container->ExportCertificate(sign != JNI_FALSE);
     return NewJavaBytes(env, cert.data(), static_cast<ULONG>(cert.size()));
   });
 }

@@ -29,8 +29,8 @@ std::shared_ptr<SKFContainer> LookupContainer(JNIEnv *env, jobject self) {
 KeyRefs LookupKey(JNIEnv *env, jobject self) {
   KeyRefs key;
   key.container = LookupContainer(env, self);
-  key.application = key.container->application_;
-  key.device = key.application->device_;
+  key.application = key.container->application();
+  key.device = key.application->device();
   return key;
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "skfdevice.h"
+#include "model/keymodel.h"
 #include "util/scopedone.h"
 
 #define MIROL_NATIVE(ret, name) \

@@ -3,8 +3,8 @@
 // with the signature as r(32) || s(32).
 #include <cstring>
 
+#include "com_qov_jni_usbkeycontainer_UsbKeyContainer.h"
 #include "jni/jniframe.h"
-#include "skfassert.h"
 #include "util/wipe.h"
 
 namespace {
@@ -26,10 +26,7 @@ jbyteArray SignSM2(JNIEnv *env, SKFContainer &container, const JavaBytes &data) 
   if (data.size() != kSm2DigestLen) throw SKFException("Data length error");
   ECCSIGNATUREBLOB blob;
   std::memset(&blob, 0, sizeof blob);
-  BlkSkfFunListTag *f = container.funList_;
-  const ULONG r = f->SKF_ECCSignData(container.hContainer_, data.data(),
-                                     static_cast<ULONG>(kSm2DigestLen), &blob);
-  if (r != SAR_OK) throw SKFException(f->driverName, r, "ECCSignData failed");
+  container.ECCSignData(data.data(), static_cast<ULONG>(kSm2DigestLen), blob);
   BYTE encoded[kSm2SignatureLen];
   std::memcpy(encoded, blob.r + kFieldLow, 32);
   std::memcpy(encoded + 32, blob.s + kFieldLow, 32);
@@ -42,11 +39,7 @@ void VerifyRSA(SKFContainer &container, SKFDevice &device, const JavaBytes &data
   std::memset(&pubKey, 0, sizeof pubKey);
   ULONG pubKeyLen = sizeof pubKey;
   container.ExportPublicKey(true, reinterpret_cast<BYTE *>(&pubKey), pubKeyLen);
-  BlkSkfFunListTag *f = device.funList_;
-  SKF_ASSERT_CONNECTED(device.hDev_);
-  const ULONG r = f->SKF_RSAVerify(device.hDev_, &pubKey, data.data(), data.size(),
-                                   signature.data(), signature.size());
-  if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_RSAVerify failed");
+  device.RSAVerify(pubKey, data.data(), data.size(), signature.data(), signature.size());
 }
 
 void VerifySM2(SKFContainer &container, SKFDevice &device, const JavaBytes &data,
@@ -61,11 +54,7 @@ void VerifySM2(SKFContainer &container, SKFDevice &device, const JavaBytes &data
   std::memset(&pubKey, 0, sizeof pubKey);
   ULONG pubKeyLen = sizeof pubKey;
   container.ExportPublicKey(true, reinterpret_cast<BYTE *>(&pubKey), pubKeyLen);
-  BlkSkfFunListTag *f = device.funList_;
-  SKF_ASSERT_CONNECTED(device.hDev_);
-  const ULONG r = f->SKF_ExtECCVerify(device.hDev_, &pubKey, data.data(),
-                                      static_cast<ULONG>(kSm2DigestLen), &blob);
-  if (r != SAR_OK) throw SKFException(f->driverName, r, "SKF_ExtECCVerify failed");
+  device.ExtECCVerify(pubKey, data.data(), static_cast<ULONG>(kSm2DigestLen), blob);
 }
 
 }  // namespace

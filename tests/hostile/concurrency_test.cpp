@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_jni.h"
+#include "fake_jvm.h"
 #include "hostile_driver.h"
 #include "hostile_support.h"
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_jni.h"
+#include "fake_jvm.h"
 #include "hostile_driver.h"
 #include "hostile_support.h"
-#include "skfcrypto.h"
-#include "skfnamelist.h"
+#include "model/skfcrypto.h"
+#include "model/skfnamelist.h"
 
 // HOSTILE_NO_RLIMIT: no address-space limit to make a 4 GiB allocation fail
 // fast (Windows; the sanitizers, whose shadow memory needs the space).
@@ -47,7 +47,7 @@ struct Key {
   explicit Key(ULONG flags = DRIVER_FLAGS_SKFEX) : driver(script, "libhostile_skf.so", flags) {}
   void Open() {
     app = hostile::OpenKey(driver.table(), "HDEV0", "HAPP0");
-    device = app->device_;
+    device = app->device();
     rsa = app->OpenContainer("HRSA0");
     sm2 = app->OpenContainer("HSM20");
   }
@@ -98,7 +98,7 @@ const LengthOp kLengthOps[] = {
     {"EnumContainer", kSlot_SKF_EnumContainer, Rule::kList, DRIVER_FLAGS_SKFEX,
      [](Key &k) { return NamesSize(k.app->EnumContainerName()); }},
     {"ExportCertificate", kSlot_SKF_ExportCertificate, Rule::kChecked, DRIVER_FLAGS_SKFEX,
-     [](Key &k) { return ExportCertificate(*k.rsa, true).size(); }},
+     [](Key &k) { return k.rsa->ExportCertificate(true).size(); }},
     {"RSASignData", kSlot_SKF_RSASignData, Rule::kChecked, DRIVER_FLAGS_SKFEX,
      [](Key &k) {
        BYTE data[20] = {};

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "skfcrypto.h"
-#include "skfdevice.h"
+#include "model/keymodel.h"
+#include "model/skfcrypto.h"
 
 namespace {
 
@@ -277,7 +277,7 @@ const HostileCase kHostileCases[] = {
          return SAR_OK;
        };
      },
-     [](CryptoOpsTest &t) { ExportCertificate(*t.rsa, true); },
+     [](CryptoOpsTest &t) { t.rsa->ExportCertificate(true); },
      "SKF_ExportCertificate returned a length larger than the buffer"},
     {"rsa_public_operation",
      [](FakeDriver &f) {
@@ -526,7 +526,7 @@ TEST_F(CryptoOpsTest, CertificateOfSizeZeroIsEmptyAndStillFetched) {
     *len = 0;
     return SAR_OK;
   };
-  EXPECT_TRUE(ExportCertificate(*rsa, false).empty());
+  EXPECT_TRUE(rsa->ExportCertificate(false).empty());
   const auto calls = fake.CallsOf("SKF_ExportCertificate");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args[2], 0u) << "size query without a buffer";

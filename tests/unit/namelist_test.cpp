@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "skfdevice.h"
+#include "model/keymodel.h"
 
 namespace {
 

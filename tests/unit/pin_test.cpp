@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fake_driver.h"
-#include "skfdevice.h"
+#include "model/keymodel.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The key object model against the fake driver: opening, closing order,
 // failed closes on standard error, error texts, lock and container queries.
-#include "skfdevice.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,8 @@
 #include <vector>
 
 #include "fake_driver.h"
+#include "model/keymodel.h"
+#include "model_peer.h"
 
 namespace {
 
@@ -139,9 +139,9 @@ TEST_F(KeyTest, SameContainerOpenedTwiceHasTwoHandles) {
   auto first = app->OpenContainer("SM20");
   auto second = app->OpenContainer("SM20");
   EXPECT_NE(first, second);
-  EXPECT_NE(first->hContainer_, second->hContainer_);
-  const auto firstHandle = reinterpret_cast<std::uintptr_t>(first->hContainer_);
-  const auto secondHandle = reinterpret_cast<std::uintptr_t>(second->hContainer_);
+  EXPECT_NE(ModelPeer::hContainer(*first), ModelPeer::hContainer(*second));
+  const auto firstHandle = reinterpret_cast<std::uintptr_t>(ModelPeer::hContainer(*first));
+  const auto secondHandle = reinterpret_cast<std::uintptr_t>(ModelPeer::hContainer(*second));
   second.reset();
   first.reset();
   const auto closes = fake_.CallsOf("SKF_CloseContainer");
@@ -155,15 +155,15 @@ TEST_F(KeyTest, OpenPassesNamesAndHandles) {
   EXPECT_EQ(fake_.CallsOf("SKF_ConnectDev")[0].text, "FAKEDEV0");
   EXPECT_EQ(fake_.CallsOf("SKF_OpenApplication")[0].text, "APP0");
   EXPECT_EQ(fake_.CallsOf("SKF_OpenApplication")[0].args[0],
-            reinterpret_cast<std::uintptr_t>(container->application_->device_->hDev_));
+            reinterpret_cast<std::uintptr_t>(ModelPeer::hDev(*container->application()->device())));
   EXPECT_EQ(fake_.CallsOf("SKF_OpenContainer")[0].text, "RSA0");
   EXPECT_EQ(fake_.CallsOf("SKF_OpenContainer")[0].args[0],
-            reinterpret_cast<std::uintptr_t>(container->application_->hApp_));
-  EXPECT_EQ(container->name_, "RSA0");
-  EXPECT_EQ(container->application_->name_, "APP0");
-  EXPECT_EQ(container->application_->device_->name_, "FAKEDEV0");
-  EXPECT_EQ(container->funList_, fake_.table());
-  EXPECT_EQ(container->application_->funList_, fake_.table());
+            reinterpret_cast<std::uintptr_t>(ModelPeer::hApp(*container->application())));
+  EXPECT_EQ(container->name(), "RSA0");
+  EXPECT_EQ(container->application()->name(), "APP0");
+  EXPECT_EQ(container->application()->device()->name(), "FAKEDEV0");
+  EXPECT_EQ(ModelPeer::funList(*container), fake_.table());
+  EXPECT_EQ(ModelPeer::funList(*container->application()), fake_.table());
 }
 
 TEST_F(KeyTest, ListsApplicationsAndContainersInDriverOrder) {
@@ -196,7 +196,7 @@ TEST_F(KeyTest, FailedConnectKeepsNoHandle) {
   {
     auto device = std::make_shared<SKFDevice>("FAKEDEV0", fake_.table());
     EXPECT_THROW(device->Connect(), SKFException);
-    EXPECT_EQ(device->hDev_, nullptr);
+    EXPECT_EQ(ModelPeer::hDev(*device), nullptr);
     EXPECT_THROW(device->Connect(), SKFException);  // asks the driver again
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -272,19 +272,19 @@ const SilentOpenCase kSilentOpenCases[] = {
        k.fake_.on.SKF_ConnectDev = [](LPSTR, DEVHANDLE *) { return SAR_OK; };
        auto device = std::make_shared<SKFDevice>("FAKEDEV0", k.fake_.table());
        device->Connect();
-       return {device, device->hDev_};
+       return {device, ModelPeer::hDev(*device)};
      }},
     {"OpenApplication", "SKF_CloseApplication",
      [](Key &k) -> std::pair<std::shared_ptr<void>, HANDLE> {
        k.fake_.on.SKF_OpenApplication = [](DEVHANDLE, LPSTR, HAPPLICATION *) { return SAR_OK; };
        auto app = k.Device()->OpenApplication("APP0");
-       return {app, app->hApp_};
+       return {app, ModelPeer::hApp(*app)};
      }},
     {"OpenContainer", "SKF_CloseContainer",
      [](Key &k) -> std::pair<std::shared_ptr<void>, HANDLE> {
        k.fake_.on.SKF_OpenContainer = [](HAPPLICATION, LPSTR, HCONTAINER *) { return SAR_OK; };
        auto container = k.Container();
-       return {container, container->hContainer_};
+       return {container, ModelPeer::hContainer(*container)};
      }},
 };
 
@@ -315,9 +315,9 @@ TEST_F(KeyTest, AddWeakSubDropsDestroyedApplicationsKeepingOrder) {
   first.reset();
   second.reset();
   auto fourth = device->OpenApplication("APP0");
-  ASSERT_EQ(device->weakSubs_.size(), 2u);
-  EXPECT_EQ(device->weakSubs_.front().lock(), third);
-  EXPECT_EQ(device->weakSubs_.back().lock(), fourth);
+  ASSERT_EQ(ModelPeer::weakSubs(*device).size(), 2u);
+  EXPECT_EQ(ModelPeer::weakSubs(*device).front().lock(), third);
+  EXPECT_EQ(ModelPeer::weakSubs(*device).back().lock(), fourth);
 }
 
 TEST_F(KeyTest, ApplicationAddWeakSubDropsDestroyedContainers) {
@@ -327,8 +327,8 @@ TEST_F(KeyTest, ApplicationAddWeakSubDropsDestroyedContainers) {
   a.reset();
   b.reset();
   auto c = app->OpenContainer("SM20");
-  ASSERT_EQ(app->weakSubs_.size(), 1u);
-  EXPECT_EQ(app->weakSubs_.front().lock(), c);
+  ASSERT_EQ(ModelPeer::weakSubs(*app).size(), 1u);
+  EXPECT_EQ(ModelPeer::weakSubs(*app).front().lock(), c);
 }
 
 TEST_F(KeyTest, FailedOpenLeavesParentUnchanged) {
@@ -338,8 +338,8 @@ TEST_F(KeyTest, FailedOpenLeavesParentUnchanged) {
   fake_.Fail("SKF_OpenContainer", SAR_FAIL);
   EXPECT_THROW(device->OpenApplication("APP0"), SKFException);
   EXPECT_THROW(app->OpenContainer("SM20"), SKFException);
-  EXPECT_EQ(device->weakSubs_.size(), 1u);
-  EXPECT_TRUE(app->weakSubs_.empty());
+  EXPECT_EQ(ModelPeer::weakSubs(*device).size(), 1u);
+  EXPECT_TRUE(ModelPeer::weakSubs(*app).empty());
 }
 
 TEST_F(KeyTest, LockDevPassesTimeoutUnchanged) {
@@ -348,10 +348,10 @@ TEST_F(KeyTest, LockDevPassesTimeoutUnchanged) {
   device->UnlockDev();
   const auto lock = fake_.CallsOf("SKF_LockDev");
   ASSERT_EQ(lock.size(), 1u);
-  EXPECT_EQ(lock[0].args[0], reinterpret_cast<std::uintptr_t>(device->hDev_));
+  EXPECT_EQ(lock[0].args[0], reinterpret_cast<std::uintptr_t>(ModelPeer::hDev(*device)));
   EXPECT_EQ(lock[0].args[1], 0xFFFFFFFFu);
   EXPECT_EQ(fake_.CallsOf("SKF_UnlockDev")[0].args[0],
-            reinterpret_cast<std::uintptr_t>(device->hDev_));
+            reinterpret_cast<std::uintptr_t>(ModelPeer::hDev(*device)));
 }
 
 class ContainerTypeTest : public KeyTest, public testing::WithParamInterface<ULONG> {};

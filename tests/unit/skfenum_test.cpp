@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "skfdevice.h"
+#include "model/keymodel.h"
 
 namespace {
 

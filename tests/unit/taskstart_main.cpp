@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fake_driver.h"
-#include "skfdevice.h"
+#include "model/keymodel.h"
 
 namespace {
 std::atomic<int> g_failAfter{-1};  // thread starts allowed before failing; -1: never fail

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "fake_jni.h"
+#include "fake_jvm.h"
 #include "hostile_support.h"
-#include "skfdevice.h"
+#include "model/keymodel.h"
+#include "model_peer.h"
 
 namespace {
 
@@ -22,17 +23,17 @@ class HandleNotWritten {
  public:
   HandleNotWritten() {
     app_ = hostile::OpenKey(fake_.table(), "FAKEDEV0", "APP0");
-    device_ = app_->device_;
+    device_ = app_->device();
     rsa_ = jvm_.NewContainer(app_->OpenContainer("RSA0"));
     sm2_ = jvm_.NewContainer(app_->OpenContainer("SM20"));
     // What such a driver leaves behind; the real handle is given back at
     // the end so that the key is disconnected as usual.
-    handle_ = device_->hDev_;
-    device_->hDev_ = nullptr;
+    handle_ = ModelPeer::hDev(*device_);
+    ModelPeer::hDev(*device_) = nullptr;
     fake_.ClearCalls();
   }
   ~HandleNotWritten() {
-    device_->hDev_ = handle_;
+    ModelPeer::hDev(*device_) = handle_;
     for (jobject object : {rsa_, sm2_}) {
       Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_ReleaseCppObjPtr(jvm_.env(), nullptr,
                                                                         jvm_.CppObjPtr(object));

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "model/keymodel.h"
 #include "skf/platform.h"
 #include "skf/skfdriver.h"
 #include "skf/skfexception.h"
-#include "skfdevice.h"
 #include "testdriver.h"
 
 // Our win32/jni_md.h must give the JVM's sizes: Windows is LLP64.

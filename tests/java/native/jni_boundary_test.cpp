@@ -7,24 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "com_qov_jni_usbkeycontainer_UsbKeyContainer.h"
 #include "fake_driver.h"
 #include "fake_jni.h"
 #include "jni/jniframe.h"
 #include "skf/skfdriver.h"
 
 #define NATIVE(name) Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_##name
-
-extern "C" {
-JNIEXPORT jobjectArray JNICALL NATIVE(nativeEnumContainer)(JNIEnv *, jclass, jboolean, jint);
-JNIEXPORT void JNICALL NATIVE(ReleaseCppObjPtr)(JNIEnv *, jclass, jlong);
-JNIEXPORT jbyteArray JNICALL NATIVE(nativeDigestHash)(JNIEnv *, jobject, jbyteArray, jobject);
-JNIEXPORT jbyteArray JNICALL NATIVE(nativeExportCert)(JNIEnv *, jobject, jboolean);
-JNIEXPORT jstring JNICALL NATIVE(nativeSerialNumber)(JNIEnv *, jobject);
-JNIEXPORT jbyteArray JNICALL NATIVE(nativeSign)(JNIEnv *, jobject, jbyteArray);
-JNIEXPORT jboolean JNICALL NATIVE(nativeVerifyPin)(JNIEnv *, jobject, jstring);
-JNIEXPORT jint JNICALL NATIVE(nativeRemmainRetryTimes)(JNIEnv *, jobject);
-JNIEXPORT jobject JNICALL NATIVE(nativeContainerType)(JNIEnv *, jobject);
-}
 
 namespace {
 

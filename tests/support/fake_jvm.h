@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "skfdevice.h"
+#include "model/keymodel.h"
 
 namespace fakejni {
 

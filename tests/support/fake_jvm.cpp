@@ -1,4 +1,4 @@
-#include "fake_jni.h"
+#include "fake_jvm.h"
 
 #include <cstdarg>
 #include <cstdio>

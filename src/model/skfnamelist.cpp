@@ -1,4 +1,4 @@
-#include "skfnamelist.h"
+#include "model/skfnamelist.h"
 
 #include <cstring>
 

@@ -13,7 +13,6 @@
 namespace fake {
 namespace {
 
-
 std::array<std::atomic<FakeDriver *>, FakeDriver::kMaxInstances> g_instances{};
 std::atomic<std::uint64_t> g_sequence{0};
 

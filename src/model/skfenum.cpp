@@ -1,8 +1,8 @@
 #include <exception>
 #include <future>
 
-#include "skfdevice.h"
-#include "skfnamelist.h"
+#include "model/keymodel.h"
+#include "model/skfnamelist.h"
 
 namespace {
 
