@@ -125,7 +125,10 @@ public final class SkfKeyStore extends KeyStoreSpi {
         r.certificate, r.publicKeyInfo);
   }
 
-  /** Decodes what it can of the certificate: the JDK, or BouncyCastle for SM2 when present. */
+  /**
+   * Decodes what it can of the certificate: the JDK, BouncyCastle for SM2 when present, else our
+   * own reading of SM2 certificates.
+   */
   private static KeyPairRef build(
         UsbKeyContainer c, boolean signing, boolean sm2, String alias, int bits, byte[] der) {
       X509Certificate cert = null;
@@ -134,7 +137,11 @@ public final class SkfKeyStore extends KeyStoreSpi {
         try {
           cert = UsbKeyContainer.decodeCertificate(der);
         } catch (CertificateException e) {
-          cert = null; // SM2 without BouncyCastle: the entry has no chain, the key still works
+          try {
+            cert = new Sm2Certificate(der); // SM2 without BouncyCastle
+          } catch (CertificateException notSm2) {
+            cert = null; // unreadable: a key entry without chain; the key still works
+          }
         }
         try {
           spki = Der.certificatePublicKeyInfo(der);
