@@ -96,6 +96,48 @@ expect 1 "jarsigner -verify -strict refuses a tampered jar" \
   jarsigner -verify -strict -keystore "$work/trust.p12" -storepass trustpass "$work/tampered.jar"
 has "digest error for hello.txt"
 
+# --- openssl reads what the mirol command writes, and the reverse.
+sm2=mirol-softkey-0:MIROL_APP:sm2
+rsa=mirol-softkey-0:MIROL_APP:rsa
+printf 'Pay 100 yuan to Alice.\n' >"$work/msg"
+"$mirol" cert "$sm2" --pem -o "$work/sm2-sign.pem" >/dev/null
+"$mirol" cert "$sm2" --enc --pem -o "$work/sm2-enc.pem" >/dev/null
+openssl x509 -in "$work/sm2-sign.pem" -pubkey -noout >"$work/sm2-sign.pub"
+openssl x509 -in "$work/sm2-enc.pem" -pubkey -noout >"$work/sm2-enc.pub"
+sm2verify=(openssl pkeyutl -verify -pubin -inkey "$work/sm2-sign.pub" -rawin -digest sm3
+  -pkeyopt distid:1234567812345678 -in "$work/msg")
+expect 0 "mirol sign (SM2, DER by default)" "$mirol" sign "$sm2" --in "$work/msg" -o "$work/msg.sig"
+expect 0 "openssl pkeyutl -verify accepts it" "${sm2verify[@]}" -sigfile "$work/msg.sig"
+has "Signature Verified Successfully"
+printf 'Pay 900 yuan to Alice.\n' >"$work/msg"
+expect 1 "and refuses it over other data" "${sm2verify[@]}" -sigfile "$work/msg.sig"
+printf 'Pay 100 yuan to Alice.\n' >"$work/msg"
+expect 0 "mirol encrypt (SM2, DER by default)" "$mirol" encrypt "$sm2" --in "$work/msg" -o "$work/msg.enc"
+expect 0 "openssl parses it as SEQUENCE { x, y, C3, C2 }" \
+  openssl asn1parse -inform DER -in "$work/msg.enc"
+[[ $(grep -c 'prim: INTEGER' <<<"$out") -eq 2 && $(grep -c 'prim: OCTET STRING' <<<"$out") -eq 2 ]]
+check "  two INTEGERs and two OCTET STRINGs" $?
+expect 0 "openssl pkeyutl -encrypt with the SM2 certificate's key" \
+  openssl pkeyutl -encrypt -pubin -inkey "$work/sm2-enc.pub" -in "$work/msg" -out "$work/msg.ossl"
+expect 0 "mirol decrypt reads openssl's ciphertext" \
+  "$mirol" decrypt "$sm2" --in "$work/msg.ossl" -o "$work/msg.back"
+cmp -s "$work/msg" "$work/msg.back"
+check "  to the original" $?
+
+# --- mirol csr: PKCS#10 that openssl verifies (SM2 with the default signer id).
+expect 0 "mirol csr, SM2" "$mirol" csr "$sm2" --subject "CN=Alice,O=Example" -o "$work/sm2.csr"
+expect 0 "openssl req -verify, SM2" \
+  openssl req -in "$work/sm2.csr" -verify -noout -subject -vfyopt distid:1234567812345678
+has "verify OK"
+has "CN = Alice, O = Example"
+# (openssl req exits 0 either way; its words tell)
+expect 0 "with another signer id it does not verify" \
+  openssl req -in "$work/sm2.csr" -verify -noout -vfyopt distid:someone-else
+has "verify failure"
+expect 0 "mirol csr, RSA" "$mirol" csr "$rsa" --subject "CN=Bob,O=Example" -o "$work/rsa.csr"
+expect 0 "openssl req -verify, RSA" openssl req -in "$work/rsa.csr" -verify -noout
+has "verify OK"
+
 if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed"
   exit 1

@@ -78,10 +78,10 @@ public final class SkfKeyStore extends KeyStoreSpi {
     Map<String, KeyPairRef> found = new LinkedHashMap<>();
     try {
       for (Containers.Found f : Containers.refresh()) {
-        String base = encode(f.serial) + '/' + encode(f.application) + '/' + encode(f.name);
         boolean sm2 = f.container.type() == CONTAINER_TYPE.CONTAINER_SM2;
         for (boolean signing : new boolean[] {true, false}) {
-          KeyPairRef ref = pair(f.container, signing, sm2, base + (signing ? "/sign" : "/enc"));
+          KeyPairRef ref = pair(f.container, signing, sm2,
+              alias(f.serial, f.application, f.name, signing));
           if (ref != null) {
             String alias = ref.alias;
             for (int n = 2; found.containsKey(alias); n++) {
@@ -150,6 +150,16 @@ public final class SkfKeyStore extends KeyStoreSpi {
         }
       }
       return new KeyPairRef(c, signing, sm2, alias, bits, der, cert, spki);
+  }
+
+  /**
+   * The alias of a key pair: {@code SERIAL/APPLICATION/CONTAINER/sign} or {@code .../enc}, each
+   * name percent-encoded as described above.
+   */
+  public static String alias(
+      String serial, String application, String container, boolean signingPair) {
+    return encode(serial) + '/' + encode(application) + '/' + encode(container)
+        + (signingPair ? "/sign" : "/enc");
   }
 
   /** Percent-encodes '/', '%' and everything outside printable ASCII, as UTF-8 bytes. */
