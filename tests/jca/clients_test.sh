@@ -61,6 +61,10 @@ expect 0 "keytool -list, provider class from -providerpath" \
   -providerpath "$jar" "${jvm[@]}"
 has "Your keystore contains 4 entries"
 rsa_alias=$(grep -o '^[^,]*/rsa/sign' <<<"$out")
+expect 0 "keytool -list, provider installed by security.provider.13=Mirol" \
+  keytool -list "${skf[@]}" -J-Djava.security.properties="$src/java/resources/mirol.security" \
+  -J-cp -J"$jar" "${jvm[@]}"
+has "Keystore provider: Mirol"
 [[ -n $rsa_alias ]]
 check "  alias of the RSA signing pair: $rsa_alias" $?
 expect 1 "keytool cannot delete from the read-only store" \
