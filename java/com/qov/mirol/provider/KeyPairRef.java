@@ -2,7 +2,11 @@ package com.qov.mirol.provider;
 
 import com.qov.jni.usbkeycontainer.KeyRemovedException;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer;
+import java.security.PublicKey;
 import java.security.cert.X509Certificate;
+import java.util.Arrays;
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
 
 /** One key pair on a key: its container, which pair, its alias and certificate. Immutable. */
 final class KeyPairRef {
@@ -28,6 +32,26 @@ final class KeyPairRef {
     this.certificateDer = certificateDer;
     this.certificate = certificate;
     this.publicKeyInfo = publicKeyInfo;
+  }
+
+  /** The pairs of the last loads by their public key's encoding, for verifying with a certificate. */
+  private static final Map<String, KeyPairRef> BY_PUBLIC_KEY = new ConcurrentHashMap<>();
+
+  /** Remembers the pair under its public key (the latest load wins). */
+  static void remember(KeyPairRef ref) {
+    if (ref.publicKeyInfo != null) {
+      BY_PUBLIC_KEY.put(Arrays.toString(ref.publicKeyInfo), ref);
+    }
+  }
+
+  /** The pair on a present key whose public key this is; null when there is none. */
+  static KeyPairRef of(PublicKey key) {
+    byte[] encoded = key == null ? null : key.getEncoded();
+    if (encoded == null) {
+      return null;
+    }
+    KeyPairRef ref = BY_PUBLIC_KEY.get(Arrays.toString(encoded));
+    return ref == null || ref.container.isClosed() ? null : ref;
   }
 
   /**

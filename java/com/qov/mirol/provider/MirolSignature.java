@@ -17,8 +17,8 @@ abstract class MirolSignature extends SignatureSpi {
   KeyPairRef ref;
   boolean signing;
 
-  /** Whether the key's type suits this algorithm. */
-  abstract boolean accepts(MirolKey key);
+  /** Whether this is an SM2 algorithm (else RSA). */
+  abstract boolean sm2();
 
   abstract String algorithm();
 
@@ -27,7 +27,7 @@ abstract class MirolSignature extends SignatureSpi {
 
   @Override
   protected void engineInitSign(PrivateKey key) throws InvalidKeyException {
-    if (!(key instanceof MirolPrivateKey) || !accepts((MirolKey) key)) {
+    if (!(key instanceof MirolPrivateKey) || ((MirolPrivateKey) key).ref.sm2 != sm2()) {
       throw new InvalidKeyException(algorithm() + " of the Mirol provider signs with the private"
           + " keys of its SKF key store only, not " + describe(key));
     }
@@ -41,19 +41,25 @@ abstract class MirolSignature extends SignatureSpi {
     reset();
   }
 
+  /**
+   * Takes the public key of a mirol key pair, or the standard public key (e.g. from a certificate)
+   * of a pair that a key store of this process has listed. Delayed provider selection sends only
+   * the former here; the latter reach Mirol when it is named explicitly.
+   */
   @Override
   protected void engineInitVerify(PublicKey key) throws InvalidKeyException {
-    if (!(key instanceof MirolPublicKey) || !accepts((MirolKey) key)) {
+    KeyPairRef found = key instanceof MirolPublicKey ? ((MirolPublicKey) key).ref
+                                                     : KeyPairRef.of(key);
+    if (found == null || found.sm2 != sm2()) {
       throw new InvalidKeyException(algorithm() + " of the Mirol provider verifies with the public"
-          + " keys of its key pairs only (MirolPrivateKey.getPublicKey()); other providers verify"
-          + " with " + describe(key));
+          + " keys of the key pairs in its SKF key store only; other providers verify with "
+          + describe(key));
     }
-    MirolPublicKey k = (MirolPublicKey) key;
-    if (!k.isSigningPair()) {
-      throw new InvalidKeyException(k.alias() + " is an encryption key pair; the USB key verifies"
-          + " with the signing pair only");
+    if (!found.signingPair) {
+      throw new InvalidKeyException(found.alias + " is an encryption key pair; the USB key"
+          + " verifies with the signing pair only");
     }
-    ref = k.ref;
+    ref = found;
     signing = false;
     reset();
   }

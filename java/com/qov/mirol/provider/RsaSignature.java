@@ -45,8 +45,8 @@ final class RsaSignature extends MirolSignature {
   }
 
   @Override
-  boolean accepts(MirolKey key) {
-    return key instanceof MirolRsaPrivateKey || key instanceof MirolRsaPublicKey;
+  boolean sm2() {
+    return false;
   }
 
   @Override

@@ -87,7 +87,9 @@ public final class SkfKeyStore extends KeyStoreSpi {
             for (int n = 2; found.containsKey(alias); n++) {
               alias = ref.alias + "~" + n; // two keys reporting the same serial number
             }
-            found.put(alias, alias.equals(ref.alias) ? ref : rename(ref, alias));
+            KeyPairRef named = alias.equals(ref.alias) ? ref : rename(ref, alias);
+            KeyPairRef.remember(named);
+            found.put(alias, named);
           }
         }
       }

@@ -16,8 +16,8 @@ final class Sm2Signature extends MirolSignature {
   private final Buffer message = new Buffer();
 
   @Override
-  boolean accepts(MirolKey key) {
-    return key instanceof MirolSm2PrivateKey || key instanceof MirolSm2PublicKey;
+  boolean sm2() {
+    return true;
   }
 
   @Override

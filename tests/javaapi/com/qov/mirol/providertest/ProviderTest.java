@@ -224,6 +224,14 @@ class ProviderTest {
     assertTrue(onKey.verify(der), "the key verifies its own signature");
     onKey.update(MESSAGE, 1, MESSAGE.length - 1);
     assertFalse(onKey.verify(der), "and not over other data");
+
+    Signature withCert = Signature.getInstance("SM3withSM2", Skf.provider());
+    withCert.initVerify(ks.getCertificate(Skf.alias(ks, "/sm2/sign")));
+    if (spec != null) {
+      withCert.setParameter(spec);
+    }
+    withCert.update(MESSAGE);
+    assertTrue(withCert.verify(der), "Mirol named explicitly verifies with the token's certificate");
   }
 
   @ParameterizedTest
