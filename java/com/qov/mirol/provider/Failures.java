@@ -1,7 +1,6 @@
 package com.qov.mirol.provider;
 
 import com.qov.jni.usbkeycontainer.KeyRemovedException;
-import com.qov.jni.usbkeycontainer.MirolException;
 import com.qov.jni.usbkeycontainer.NotLoggedInException;
 import java.security.GeneralSecurityException;
 import java.security.ProviderException;
@@ -35,10 +34,5 @@ final class Failures {
   /** For failures that are not about the data (key removed, not logged in) in Cipher calls. */
   static ProviderException provider(String alias, RuntimeException e) {
     return new ProviderException(describe(alias, e), e);
-  }
-
-  /** Whether the failure is one of the library's (not a programming error of the caller). */
-  static boolean isMirol(RuntimeException e) {
-    return e instanceof MirolException;
   }
 }
