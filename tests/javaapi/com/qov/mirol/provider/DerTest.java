@@ -20,14 +20,14 @@ class DerTest {
   private static final HexFormat HEX = HexFormat.of();
 
   /** A 32-byte value: "LEAD/FILL" is the leading bytes then the filler; plain hex a number. */
-  private static byte[] value(String spec) {
-    int slash = spec.indexOf('/');
+  private static byte[] value(String text) {
+    int slash = text.indexOf('/');
     if (slash < 0) {
-      String hex = "0".repeat(64 - spec.length()) + spec;
+      String hex = "0".repeat(64 - text.length()) + text;
       return HEX.parseHex(hex);
     }
-    String lead = spec.substring(0, slash);
-    return HEX.parseHex(lead + spec.substring(slash + 1).repeat(32 - lead.length() / 2));
+    String lead = text.substring(0, slash);
+    return HEX.parseHex(lead + text.substring(slash + 1).repeat(32 - lead.length() / 2));
   }
 
   @ParameterizedTest(name = "{0}")
@@ -40,10 +40,10 @@ class DerTest {
       "s is 0x80 (a 00 before it),    7f/a5,   80,    40",
       "both 0,                        0,       0,     8",
   })
-  void sm2SignaturesRoundTripThroughDer(String name, String rSpec, String sSpec, int derLength)
+  void sm2SignaturesRoundTripThroughDer(String name, String rText, String sText, int derLength)
       throws Exception {
-    byte[] r = value(rSpec);
-    byte[] s = value(sSpec);
+    byte[] r = value(rText);
+    byte[] s = value(sText);
     byte[] rs = new byte[64];
     System.arraycopy(r, 0, rs, 0, 32);
     System.arraycopy(s, 0, rs, 32, 32);
