@@ -65,9 +65,9 @@ has "SIGNING CERTIFICATE"
 full=$("$mirol" list | awk -v i="$sm2" '$1 == i { print $2 }')
 run 0 "$mirol" info "$full"
 has "Type:                    SM2"
-run 3 "$mirol" info 99
+run 8 "$mirol" info 99
 has "no container #99"
-run 3 "$mirol" info no:such:container
+run 8 "$mirol" info no:such:container
 has "no container named 'no:such:container'"
 
 # Known answer on the key; the RSA signature is a standard SHA256withRSA one.
@@ -94,7 +94,14 @@ run 1 "$mirol" verify "$sm2" --in "$work/abc" --sig "$work/abc.sm2.sig"
 has "Signature does NOT verify"
 head -c 63 "$work/abc.sm2.sig" >"$work/short.sig"
 run 1 "$mirol" verify "$sm2" --in "$work/abc" --sig "$work/short.sig" --id alice@example.com
-has "an SM2 signature has 64 bytes"
+has "not an SM2 signature: neither DER"
+has "nor 64 bytes r||s (this has 63 bytes)"
+# Both signature forms verify; the raw one is r||s.
+run 0 "$mirol" sign "$sm2" --raw --in "$work/abc" -o "$work/abc.raw.sig" --pin-file "$work/pin"
+[[ $(wc -c <"$work/abc.raw.sig") -eq 64 ]]
+check "--raw writes 64 bytes r||s" $?
+run 0 "$mirol" verify "$sm2" --in "$work/abc" --sig "$work/abc.raw.sig"
+run 0 "$mirol" verify "$sm2" --in "$work/abc" --sig "$work/abc.sm2.sig" --id alice@example.com
 
 # Usage errors: exit code 2.
 run 2 "$mirol"
@@ -103,6 +110,10 @@ run 2 "$mirol" sign "$sm2" --in "$work/abc"
 run 2 "$mirol" digest --alg md5 --in "$work/abc"
 run 2 "$mirol" sign "$rsa" --in "$work/abc" -o "$work/x.sig" --id bob --pin-file "$work/pin"
 has "--id applies to SM2 containers only"
+run 2 "$mirol" encrypt "$rsa" --raw --in "$work/abc" -o "$work/x.enc"
+has "--raw applies to SM2 containers only"
+run 2 "$mirol" csr "$sm2" --subject "not a name" --pin-file "$work/pin"
+has "is no distinguished name"
 run 2 "$mirol" sign "$sm2" --in "$work/abc" -o "$work/x.sig"
 has "A PIN is needed"
 
@@ -110,7 +121,7 @@ has "A PIN is needed"
 run 3 "$mirol" sign "$sm2" --in "$work/no-such-file" -o "$work/x.sig" --pin-file "$work/pin"
 has "no such file"
 before=$("$mirol" pin-status "$sm2" | grep -o '[0-9]* PIN attempts' | cut -d' ' -f1)
-run 3 "$mirol" verify-pin "$sm2" --pin-file "$work/wrong-pin"
+run 4 "$mirol" verify-pin "$sm2" --pin-file "$work/wrong-pin"
 has "wrong PIN for"
 has "($((before - 1)) attempts left)"
 run 0 env MIROL_PIN=$pin "$mirol" verify-pin "$sm2"
@@ -124,16 +135,42 @@ run 0 "$mirol" encrypt "$sm2" --signing-key --in "$work/abc" -o "$work/abc.enc"
 run 0 "$mirol" decrypt "$sm2" --signing-key --in "$work/abc.enc" -o "$work/abc.out" --pin-file "$work/pin"
 cmp -s "$work/abc" "$work/abc.out"
 check "SM2 signing-key round trip" $?
+run 0 "$mirol" encrypt "$sm2" --raw --in "$work/abc" -o "$work/abc.rawenc"
+[[ $(head -c 1 "$work/abc.rawenc" | od -An -tx1 | tr -d ' ') == 04 ]]
+check "--raw ciphertext starts with 04" $?
+run 0 "$mirol" decrypt "$sm2" --in "$work/abc.rawenc" -o "$work/abc.out2" --pin-file "$work/pin"
+cmp -s "$work/abc" "$work/abc.out2"
+check "raw SM2 ciphertext round trip" $?
+head -c 120 /dev/zero >"$work/zeros"
+run 3 "$mirol" decrypt "$sm2" --in "$work/zeros" -o "$work/x.out" --pin-file "$work/pin"
+has "not an SM2 ciphertext: neither GM/T 0009 DER"
 
 # The lock is taken and given back.
 run 0 "$mirol" lock "$sm2" --timeout 1000
 has "Released the key of"
 
 # Help on every command.
-for cmd in list info cert digest sign verify encrypt decrypt pin-status verify-pin lock unlock; do
+for cmd in list info cert digest sign verify encrypt decrypt pin-status verify-pin lock unlock csr; do
   run 0 "$mirol" "$cmd" --help
   has "Usage: mirol $cmd"
 done
+
+# Exit codes of the typed failures; the PIN cases spend the token's tries, so they come last.
+run 7 env MIROL_SOFTKEY_FAULTS=SKF_ECCSignData=0x0A000023 \
+  "$mirol" sign "$sm2" --in "$work/abc" -o "$work/x.sig" --pin-file "$work/pin"
+has "DEVICE_REMOVED (the key was removed"
+left=$("$mirol" pin-status "$sm2" | grep -o '[0-9]* PIN attempts' | cut -d' ' -f1)
+while [[ $left -gt 3 ]]; do
+  run 4 "$mirol" verify-pin "$sm2" --pin-file "$work/wrong-pin"
+  left=$((left - 1))
+done
+run 6 "$mirol" verify-pin "$sm2" --pin-file "$work/pin"
+has "VerifyUserPINSafety remainRetryTimes:3"
+for _ in 1 2 3; do # another program spends the last tries
+  MIROL_SOFTKEY_PIN=wrong-pin MIROL_SOFTKEY_NEW_PIN=11111111 "$softkey" change-pin >/dev/null 2>&1
+done
+run 5 "$mirol" sign "$rsa" --in "$work/abc" -o "$work/x.sig" --pin-file "$work/pin"
+has "the PIN is locked"
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed"

@@ -37,8 +37,9 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * }
  * }</pre>
  *
- * <p><b>Errors.</b> A failure in the library or the driver is a {@link RuntimeException} whose
- * message names the failed step and, for driver failures, the driver library, the result code in
+ * <p><b>Errors.</b> A failure in the library or the driver is a {@link MirolException} (unchecked;
+ * a subclass tells wrong PIN, locked PIN, PIN reserve, key removed, driver not loadable, not
+ * logged in and any other failure apart) whose message names the failed step and, for driver failures, the driver library, the result code in
  * hexadecimal and its name, for example {@code "SKF_RSASignData
  * failed,(libQOV_PLK_LinuxTRNB.so 0xa00002d)USER_NOT_LOGGED_IN"}. Two answers are not failures:
  * {@link #verifyPin(char[])} returns false for a wrong PIN and {@link #verify(byte[], byte[])}
@@ -128,10 +129,14 @@ public class UsbKeyContainer implements AutoCloseable {
    *
    * @return the containers in driver, key, application and container order; empty when no key is
    *     present or no driver is installed
-   * @throws RuntimeException when a driver fails (the message names the driver and the step)
+   * @throws MirolException when a driver fails (the message names the driver and the step)
    */
   public static List<UsbKeyContainer> enumerate() {
-    return adoptAll(nativeEnumContainer(false, 0));
+    try {
+      return adoptAll(nativeEnumContainer(false, 0));
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
+    }
   }
 
   /**
@@ -141,7 +146,11 @@ public class UsbKeyContainer implements AutoCloseable {
    * @param lockTimeoutMillis how long the driver may wait for each key's lock
    */
   public static List<UsbKeyContainer> enumerate(int lockTimeoutMillis) {
-    return adoptAll(nativeEnumContainer(true, lockTimeoutMillis));
+    try {
+      return adoptAll(nativeEnumContainer(true, lockTimeoutMillis));
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
+    }
   }
 
   /**
@@ -191,6 +200,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeSerialNumber();
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -204,6 +215,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return lifecycle.name;
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -214,6 +227,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeContainerType();
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -228,6 +243,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeBitLen(signing);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -242,6 +259,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeExportCert(signing);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -268,12 +287,14 @@ public class UsbKeyContainer implements AutoCloseable {
    * Takes the key's lock, waiting up to the given time for another user to release it. The lock
    * concerns the whole key, not only this container. Release it with {@link #unlock()}.
    *
-   * @throws RuntimeException when the key cannot be locked in time or the driver fails
+   * @throws MirolException when the key cannot be locked in time or the driver fails
    */
   public void lock(int timeoutMillis) {
     Lock call = enter();
     try {
       nativeLockDev(timeoutMillis);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -284,6 +305,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       nativeUnlockDev();
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -299,15 +322,37 @@ public class UsbKeyContainer implements AutoCloseable {
    * Arrays.fill(pin, '\0')}) when done.
    *
    * @return true when the key accepted the PIN, false when it reported the PIN as wrong
-   * @throws RuntimeException when three or fewer attempts remain, or the driver fails
+   * @throws PinReserveException when three or fewer attempts remain ({@link PinLockedException}
+   *     when none), or another {@link MirolException} when the driver fails
    */
   public boolean verifyPin(char[] pin) {
     Objects.requireNonNull(pin, "pin");
     Lock call = enter();
     try {
       return nativeVerifyPin(new String(pin));
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
+    }
+  }
+
+  /**
+   * Like {@link #verifyPin(char[])}, but a wrong PIN is an exception too: after this returns, the
+   * application is logged in.
+   *
+   * @throws WrongPinException the key rejected the PIN; it carries the attempts left
+   * @throws PinReserveException three or fewer attempts remain, so the PIN was not tried
+   * @throws PinLockedException the PIN is blocked
+   */
+  public void login(char[] pin) {
+    if (!verifyPin(pin)) {
+      int left = remainingPinRetries();
+      String text = "wrong PIN for " + name() + " (" + left + " attempts left)";
+      if (left <= 0) {
+        throw new PinLockedException(text, 0);
+      }
+      throw new WrongPinException(text, left);
     }
   }
 
@@ -316,6 +361,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeRemmainRetryTimes();
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -328,6 +375,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeDigestHash(data, hashType);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -338,7 +387,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * container's signing public key. Computed on the key.
    *
    * @param id the signer's identity; {@link #DEFAULT_SM2_ID} is the usual choice
-   * @throws RuntimeException "Not SM2 container" for an RSA container
+   * @throws MirolException "Not SM2 container" for an RSA container
    */
   public byte[] sm2Digest(byte[] message, byte[] id) {
     Objects.requireNonNull(message, "message");
@@ -346,6 +395,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeDigestSM2ZA(message, id);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -362,6 +413,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeSign(data);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -371,7 +424,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * Checks a signature made by {@link #sign(byte[])} against the container's signing public key.
    *
    * @return true when it verifies, false when it does not
-   * @throws RuntimeException for malformed input (an SM2 signature must be 64 bytes, SM2 data 32)
+   * @throws MirolException for malformed input (an SM2 signature must be 64 bytes, SM2 data 32)
    *     or a driver failure
    */
   public boolean verify(byte[] data, byte[] signature) {
@@ -380,6 +433,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeVerify(data, signature);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -407,6 +462,8 @@ public class UsbKeyContainer implements AutoCloseable {
         return nativeSign(nativeDigestSM2ZA(message, id));
       }
       return nativeSign(message);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -428,6 +485,8 @@ public class UsbKeyContainer implements AutoCloseable {
         return nativeVerify(nativeDigestSM2ZA(message, id), signature);
       }
       return nativeVerify(message, signature);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -445,6 +504,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeEncrypt(signingKey, data);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -459,6 +520,8 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       return nativeDecrypt(signingKey, data);
+    } catch (RuntimeException e) {
+      throw MirolException.translate(e);
     } finally {
       leave(call);
     }
@@ -628,7 +691,11 @@ public class UsbKeyContainer implements AutoCloseable {
   // ---------------------------------------------------------------------------------------------
   // Certificates.
 
-  static X509Certificate decodeCertificate(byte[] der) throws CertificateException {
+  /**
+   * Decodes a certificate's DER bytes as {@link #certificate(boolean)} does: with the JDK, or with
+   * BouncyCastle when the JDK cannot and BouncyCastle is on the class path.
+   */
+  public static X509Certificate decodeCertificate(byte[] der) throws CertificateException {
     try {
       return parse(CertificateFactory.getInstance("X.509"), der);
     } catch (CertificateException jdkFailure) {

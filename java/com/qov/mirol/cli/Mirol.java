@@ -1,6 +1,12 @@
 package com.qov.mirol.cli;
 
+import com.qov.jni.usbkeycontainer.KeyRemovedException;
+import com.qov.jni.usbkeycontainer.PinLockedException;
+import com.qov.jni.usbkeycontainer.PinReserveException;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer;
+import com.qov.jni.usbkeycontainer.WrongPinException;
+import com.qov.mirol.provider.Sm2Codec;
+import com.qov.mirol.provider.SkfKeyStore;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer.CONTAINER_TYPE;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer.HASH_TYPE;
 import java.io.ByteArrayOutputStream;
@@ -33,8 +39,8 @@ import picocli.CommandLine.Spec;
 
 /**
  * Mirol: the {@code mirol} command. Lists the key containers of the USB keys present and signs,
- * verifies, encrypts, decrypts and hashes with them. Exit codes: 0 success, 1 a signature that
- * does not verify, 2 a usage error, 3 any other failure (the message is on standard error).
+ * verifies, encrypts, decrypts and hashes with them, and makes certificate requests. Exit codes:
+ * see {@link #OK} and the ones after it; the message of a failure is on standard error.
  */
 @Command(name = "mirol", mixinStandardHelpOptions = true, versionProvider = Mirol.Version.class,
     description =
@@ -47,15 +53,23 @@ import picocli.CommandLine.Spec;
         Mirol.DigestCommand.class, Mirol.SignCommand.class, Mirol.VerifyCommand.class,
         Mirol.EncryptCommand.class, Mirol.DecryptCommand.class, Mirol.PinStatusCommand.class,
         Mirol.VerifyPinCommand.class, Mirol.LockCommand.class, Mirol.UnlockCommand.class,
-        CommandLine.HelpCommand.class},
+        CsrCommand.class, CommandLine.HelpCommand.class},
     exitCodeListHeading = "%nExit codes:%n",
-    exitCodeList = {"0:success", "1:the signature does not verify", "2:usage error",
-        "3:any other failure (the message is on standard error)"})
+    exitCodeList = {"0:success", "1:the signature does not verify (or is no signature)",
+        "2:usage error", "3:any other failure (the message is on standard error)",
+        "4:wrong PIN", "5:the PIN is locked",
+        "6:PIN not tried: 3 or fewer attempts left, which mirol never spends",
+        "7:the key was removed", "8:no such container"})
 public final class Mirol implements Runnable {
   static final int OK = 0;
   static final int BAD_SIGNATURE = 1;
   static final int USAGE = 2;
   static final int FAILURE = 3;
+  static final int WRONG_PIN = 4;
+  static final int PIN_LOCKED = 5;
+  static final int PIN_RESERVE = 6;
+  static final int KEY_REMOVED = 7;
+  static final int NO_CONTAINER = 8;
 
   /** The environment variable that may hold the user PIN. */
   static final String PIN_ENV = "MIROL_PIN";
@@ -77,7 +91,7 @@ public final class Mirol implements Runnable {
     cl.setExecutionExceptionHandler((ex, cmd, parseResult) -> {
       cmd.getErr().println("mirol: " + describe(ex));
       cmd.getErr().flush();
-      return FAILURE;
+      return exitCode(ex);
     });
     try {
       return cl.execute(args);
@@ -96,6 +110,37 @@ public final class Mirol implements Runnable {
     }
   }
 
+  /** The exit code of a failure: from the first typed exception in its cause chain. */
+  static int exitCode(Throwable ex) {
+    for (Throwable t = ex; t != null; t = t.getCause()) {
+      if (t instanceof WrongPinException) {
+        return WRONG_PIN;
+      }
+      if (t instanceof PinLockedException) {
+        return PIN_LOCKED;
+      }
+      if (t instanceof PinReserveException) {
+        return PIN_RESERVE;
+      }
+      if (t instanceof KeyRemovedException) {
+        return KEY_REMOVED;
+      }
+      if (t instanceof NoSuchContainerException) {
+        return NO_CONTAINER;
+      }
+    }
+    return FAILURE;
+  }
+
+  /** No container of the keys present matches the name or index given. */
+  static final class NoSuchContainerException extends IllegalArgumentException {
+    private static final long serialVersionUID = 1L;
+
+    NoSuchContainerException(String message) {
+      super(message);
+    }
+  }
+
   /** The message for a failure: the library's text, with a hint where one helps. */
   static String describe(Throwable ex) {
     if (ex instanceof NoSuchFileException) {
@@ -108,7 +153,11 @@ public final class Mirol implements Runnable {
       return ex.getMessage();
     }
     String text = ex.getMessage() == null ? ex.toString() : ex.getMessage();
-    if (text.startsWith("VerifyUserPINSafety remainRetryTimes:")) {
+    if (ex instanceof PinLockedException) {
+      text += " (the PIN is locked; unblock it with the key's management tool)";
+    } else if (ex instanceof KeyRemovedException) {
+      text += " (the key was removed; plug it in and run the command again)";
+    } else if (text.startsWith("VerifyUserPINSafety remainRetryTimes:")) {
       text += " (the PIN is not tried when 3 or fewer attempts remain, so that the key cannot"
           + " block; unblock or reset the PIN with the key's management tool)";
     }
@@ -139,7 +188,7 @@ public final class Mirol implements Runnable {
       if (index < all.size()) {
         return all.get(index);
       }
-      throw new IllegalArgumentException("no container #" + ref + ": "
+      throw new NoSuchContainerException("no container #" + ref + ": "
           + (all.isEmpty() ? "no containers found"
                            : all.size() + " found, #0 to #" + (all.size() - 1))
           + " (see 'mirol list')");
@@ -149,7 +198,7 @@ public final class Mirol implements Runnable {
         return c;
       }
     }
-    throw new IllegalArgumentException(
+    throw new NoSuchContainerException(
         "no container named '" + ref + "' (see 'mirol list' for the names)");
   }
 
@@ -237,15 +286,10 @@ public final class Mirol implements Runnable {
     /** Verifies the PIN on the container's application; a wrong PIN is a failure. */
     void login(CommandSpec spec, UsbKeyContainer c) throws IOException {
       char[] pin = read(spec, c.name());
-      boolean accepted;
       try {
-        accepted = c.verifyPin(pin);
+        c.login(pin);
       } finally {
         Arrays.fill(pin, '\0');
-      }
-      if (!accepted) {
-        throw new IllegalStateException(
-            "wrong PIN for " + c.name() + " (" + c.remainingPinRetries() + " attempts left)");
       }
     }
   }
@@ -312,6 +356,15 @@ public final class Mirol implements Runnable {
               String.valueOf(c.bitLength(true)), c.serialNumber(), subject, expires});
         }
         printTable(out, rows);
+        out.println();
+        out.println("Key store aliases (Java KeyStore type SKF of the provider Mirol):");
+        for (UsbKeyContainer c : all) {
+          String[] parts = c.name().split(":");
+          for (boolean signing : new boolean[] {true, false}) {
+            out.println("  " + SkfKeyStore.alias(c.serialNumber(), parts[parts.length - 2],
+                parts[parts.length - 1], signing));
+          }
+        }
         return OK;
       } finally {
         UsbKeyContainer.closeAll(all);
@@ -461,7 +514,9 @@ public final class Mirol implements Runnable {
 
   @Command(name = "sign", mixinStandardHelpOptions = true,
       description = {"Signs a file with the container's signing key (asks for the PIN).",
-          "SM2: SM3 with the signer id (Z) over the file; the signature is 64 bytes, r then s.",
+          "SM2: SM3 with the signer id (Z) over the file; the signature is DER"
+              + " SEQUENCE { INTEGER r, INTEGER s } (as openssl writes and reads it), or with --raw"
+              + " 64 bytes, r then s.",
           "RSA: SHA-256 of the file, signed as PKCS#1 v1.5 SHA256withRSA (as 'openssl dgst -sha256"
               + " -verify' checks it)."})
   static final class SignCommand extends ContainerCommand {
@@ -476,19 +531,27 @@ public final class Mirol implements Runnable {
         description = "SM2 signer id (default 1234567812345678).")
     String id;
 
+    @Option(names = "--raw", description = "SM2: write 64 bytes r||s instead of DER.")
+    boolean raw;
+
     @Mixin PinOptions pin;
 
     @Override
     int run(UsbKeyContainer c) throws IOException {
       CONTAINER_TYPE type = c.type();
-      if (id != null && type != CONTAINER_TYPE.CONTAINER_SM2) {
-        throw new ParameterException(spec.commandLine(), "--id applies to SM2 containers only");
+      if ((id != null || raw) && type != CONTAINER_TYPE.CONTAINER_SM2) {
+        throw new ParameterException(
+            spec.commandLine(), (raw ? "--raw" : "--id") + " applies to SM2 containers only");
       }
       byte[] message = readInput(inFile);
       pin.login(spec, c);
-      byte[] signature = type == CONTAINER_TYPE.CONTAINER_SM2
-          ? c.signMessage(message, sm2Id(id))
-          : c.sign(sha256DigestInfo(c, message));
+      byte[] signature;
+      if (type == CONTAINER_TYPE.CONTAINER_SM2) {
+        byte[] rs = c.signMessage(message, sm2Id(id));
+        signature = raw ? rs : Sm2Codec.signatureToDer(rs);
+      } else {
+        signature = c.sign(sha256DigestInfo(c, message));
+      }
       writeOutput(sigFile, signature);
       if (!sigFile.equals("-")) {
         out().printf("Signed %s with %s (%s): %d-byte signature written to %s%n", inFile, c.name(),
@@ -503,8 +566,8 @@ public final class Mirol implements Runnable {
   }
 
   @Command(name = "verify", mixinStandardHelpOptions = true,
-      description =
-          "Checks a signature made by 'mirol sign'. Exit code 0: valid; 1: does not verify.")
+      description = {"Checks a signature made by 'mirol sign' (SM2: DER or 64 bytes r||s).",
+          "Exit code 0: valid; 1: does not verify."})
   static final class VerifyCommand extends ContainerCommand {
     @Option(names = "--in", required = true, paramLabel = "FILE", description = "The signed file.")
     String inFile;
@@ -528,12 +591,13 @@ public final class Mirol implements Runnable {
       boolean valid;
       String why = "";
       if (type == CONTAINER_TYPE.CONTAINER_SM2) {
-        if (signature.length == 64) {
-          valid = c.verifyMessage(message, signature, sm2Id(id));
-        } else {
-          valid = false;
-          why = " (an SM2 signature has 64 bytes; this one has " + signature.length + ")";
+        byte[] rs = null;
+        try {
+          rs = Sm2Codec.signatureFromDerOrRaw(signature);
+        } catch (IllegalArgumentException e) {
+          why = " (" + e.getMessage() + ")";
         }
+        valid = rs != null && c.verifyMessage(message, rs, sm2Id(id));
       } else {
         valid = c.verify(sha256DigestInfo(c, message), signature);
       }
@@ -549,7 +613,9 @@ public final class Mirol implements Runnable {
   @Command(name = "encrypt", mixinStandardHelpOptions = true,
       description =
           {"Encrypts a file with the container's encryption public key (or the signing one).",
-              "SM2: any size, 96 bytes longer. RSA: PKCS#1 v1.5, at most bits/8 - 11 bytes."})
+              "SM2: any size; GM/T 0009 DER SEQUENCE { x, y, C3, C2 } (as openssl writes and"
+                  + " reads it), or with --raw C1||C3||C2 = 04||x||y||C3||C2.",
+              "RSA: PKCS#1 v1.5, at most bits/8 - 11 bytes."})
   static final class EncryptCommand extends ContainerCommand {
     @Option(names = "--in", required = true, paramLabel = "FILE", description = "The plaintext.")
     String inFile;
@@ -562,10 +628,17 @@ public final class Mirol implements Runnable {
         description = "Use the signing key pair instead of the encryption key pair.")
     boolean signingKey;
 
+    @Option(names = "--raw", description = "SM2: write 04||x||y||C3||C2 instead of DER.")
+    boolean raw;
+
     @Override
     int run(UsbKeyContainer c) throws IOException {
+      boolean sm2 = c.type() == CONTAINER_TYPE.CONTAINER_SM2;
+      if (raw && !sm2) {
+        throw new ParameterException(spec.commandLine(), "--raw applies to SM2 containers only");
+      }
       byte[] plain = readInput(inFile);
-      if (c.type() == CONTAINER_TYPE.CONTAINER_RSA) {
+      if (!sm2) {
         int limit = c.bitLength(signingKey) / 8 - 11;
         if (plain.length > limit) {
           throw new IllegalArgumentException(inFile + " has " + plain.length
@@ -575,6 +648,9 @@ public final class Mirol implements Runnable {
       }
       byte[] cipher = c.encrypt(signingKey, plain);
       Arrays.fill(plain, (byte) 0);
+      if (sm2) {
+        cipher = raw ? Sm2Codec.ciphertextToRaw(cipher) : Sm2Codec.ciphertextToDer(cipher);
+      }
       writeOutput(outFile, cipher);
       if (!outFile.equals("-")) {
         out().printf("Encrypted %s for %s (%s key): %d bytes written to %s%n", inFile, c.name(),
@@ -586,7 +662,8 @@ public final class Mirol implements Runnable {
 
   @Command(name = "decrypt", mixinStandardHelpOptions = true,
       description =
-          "Decrypts a file made by 'mirol encrypt' with the container's private key (asks for the PIN).")
+          {"Decrypts a file made by 'mirol encrypt' with the container's private key (asks for the PIN).",
+              "SM2 takes GM/T 0009 DER, 04||x||y||C3||C2, or x||y||C3||C2."})
   static final class DecryptCommand extends ContainerCommand {
     @Option(names = "--in", required = true, paramLabel = "FILE", description = "The ciphertext.")
     String inFile;
@@ -604,6 +681,9 @@ public final class Mirol implements Runnable {
     @Override
     int run(UsbKeyContainer c) throws IOException {
       byte[] cipher = readInput(inFile);
+      if (c.type() == CONTAINER_TYPE.CONTAINER_SM2) {
+        cipher = Sm2Codec.ciphertextFromAny(cipher); // says so when it is none of the forms
+      }
       pin.login(spec, c);
       byte[] plain = c.decrypt(signingKey, cipher);
       try {
@@ -634,7 +714,7 @@ public final class Mirol implements Runnable {
 
   @Command(name = "verify-pin", mixinStandardHelpOptions = true,
       description =
-          "Checks the user PIN (from --pin-file, MIROL_PIN or a prompt). A wrong PIN fails with exit code 3.")
+          "Checks the user PIN (from --pin-file, MIROL_PIN or a prompt). A wrong PIN fails with exit code 4.")
   static final class VerifyPinCommand extends ContainerCommand {
     @Mixin PinOptions pin;
 
