@@ -52,7 +52,9 @@ JavaBytes::JavaBytes(JNIEnv *env, jbyteArray array)
   size_ = static_cast<ULONG>(env->GetArrayLength(array));
 }
 
-JavaBytes::~JavaBytes() { env_->ReleaseByteArrayElements(array_, elements_, 0); }
+// Inputs are only read: JNI_ABORT frees a copy without writing it back, so
+// nothing a driver may scribble into its input reaches the caller's array.
+JavaBytes::~JavaBytes() { env_->ReleaseByteArrayElements(array_, elements_, JNI_ABORT); }
 
 JavaUtfChars::JavaUtfChars(JNIEnv *env, jstring string)
     : env_(env), string_(string), chars_(env->GetStringUTFChars(string, nullptr)) {

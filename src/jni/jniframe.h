@@ -83,7 +83,8 @@ void JniBoundaryVoid(JNIEnv *env, Body &&body) noexcept {
 void RaiseIfJavaException(JNIEnv *env, const char *message);
 
 // JavaBytes: a Java byte[]'s elements, pinned until the view goes
-// (released with mode 0). Raises "JVM OutOfMemory" when pinning fails.
+// (released with JNI_ABORT: inputs are never written back). Raises "JVM
+// OutOfMemory" when pinning fails.
 class JavaBytes {
  public:
   JavaBytes(JNIEnv *env, jbyteArray array);
