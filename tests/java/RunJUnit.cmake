@@ -1,5 +1,6 @@
 # RunJUnit.cmake: runs the Java test suite once, in a work folder of its own
-# holding the token folder and the driver's call trace. MODE checkjni adds
+# holding the token folder and the driver's call trace; the test classes make
+# the token with the tool (SoftTokenFixture, PIN 12345678). MODE checkjni adds
 # -Xcheck:jni and fails on any JNI warning the JVM prints, also from the
 # child JVMs the tests start (they forward their output).
 # Variables: JAVA JUNIT CLASSPATH LIBDIR TOOL WORKDIR MODE.
@@ -8,7 +9,6 @@ file(MAKE_DIRECTORY ${WORKDIR}/token)
 
 set(ENV{MIROL_SOFTKEY_DIR} ${WORKDIR}/token)
 set(ENV{MIROL_SOFTKEY_TRACE} ${WORKDIR}/trace.log)
-set(ENV{MIROL_SOFTKEY_TOOL} ${TOOL})
 set(ENV{MIROL_SOFTKEY_PBKDF2_ITER} 1000)
 unset(ENV{MIROL_SOFTKEY_FAULTS})
 if(DEFINED ENV{LD_LIBRARY_PATH} AND NOT "$ENV{LD_LIBRARY_PATH}" STREQUAL "")
@@ -17,7 +17,7 @@ else()
   set(ENV{LD_LIBRARY_PATH} "${LIBDIR}")
 endif()
 
-set(jvm_args -Djava.library.path=${LIBDIR})
+set(jvm_args -Djava.library.path=${LIBDIR} -Dmirol.test.tool=${TOOL} -Dmirol.test.pin=12345678)
 if(MODE STREQUAL "checkjni")
   list(APPEND jvm_args -Xcheck:jni)
 endif()

@@ -16,7 +16,7 @@ export MIROL_SOFTKEY_DIR="$work/token"
 export LD_LIBRARY_PATH="$build/lib"
 unset MIROL_SOFTKEY_FAULTS MIROL_SOFTKEY_TRACE MIROL_DRIVER_PATH
 export MIROL_PIN=27182818
-bash "$src/tests/javaapi/make_token.sh" "$work/token" "$build/bin/mirol-softkey" "$MIROL_PIN" >/dev/null
+bash "$src/tests/support/make_token.sh" "$work/token" "$build/bin/mirol-softkey" "$MIROL_PIN" >/dev/null
 
 failures=0
 check() { # check DESCRIPTION EXIT-CODE-OF-THE-CONDITION

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "jni/jniframe.h"
 
@@ -65,6 +66,10 @@ struct Table {
     Guard(env, "FindClass");
     FakeJvm &jvm = Jvm(env);
     const std::string n(name);
+    if (n == jvm.faults.missing) {
+      Raise("java.lang.NoClassDefFoundError: " + n);
+      return nullptr;
+    }
     if (n == kContainerClass) return reinterpret_cast<jclass>(jvm.containerClass_);
     if (n == kTypeClass) return reinterpret_cast<jclass>(jvm.typeClass_);
     if (n == "java/lang/RuntimeException") return reinterpret_cast<jclass>(jvm.exceptionClass_);
@@ -76,6 +81,11 @@ struct Table {
   static jint ThrowNew(JNIEnv *env, jclass cls, const char *message) {
     Guard(env, "ThrowNew");
     if (cls == nullptr) Trap();
+    {
+      FakeJvm &jvm = Jvm(env);
+      std::lock_guard<std::mutex> lock(jvm.mutex_);
+      jvm.thrown_.push_back(message ? message : "");
+    }
     Raise(Obj(cls)->text + ": " + (message ? message : ""));
     return 0;
   }
@@ -83,16 +93,26 @@ struct Table {
   static jthrowable ExceptionOccurred(JNIEnv *env) {
     return t_pending ? reinterpret_cast<jthrowable>(Jvm(env).exceptionClass_) : nullptr;
   }
-  static void ExceptionDescribe(JNIEnv *) {}
+  // ExceptionDescribe prints and clears, as the VM does.
+  static void ExceptionDescribe(JNIEnv *env) {
+    ++Jvm(env).describeCalls_;
+    ExceptionClear(env);
+  }
   static void ExceptionClear(JNIEnv *) {
     t_pending = false;
     t_message.clear();
   }
   static jboolean ExceptionCheck(JNIEnv *) { return t_pending ? JNI_TRUE : JNI_FALSE; }
-  static void DeleteLocalRef(JNIEnv *, jobject) {}
+  static void DeleteLocalRef(JNIEnv *env, jobject) { --Jvm(env).liveLocalRefs_; }
 
   static jobject AllocObject(JNIEnv *env, jclass cls) {
     Guard(env, "AllocObject");
+    FakeJvm &jvm = Jvm(env);
+    if (++jvm.allocObjectCalls_ == jvm.faults.allocObjectFailsAt) {
+      Raise("java.lang.OutOfMemoryError");
+      return nullptr;
+    }
+    ++jvm.liveLocalRefs_;
     Object o{Object::kInstance, {}, {}, {}, Obj(cls), 0};
     return Ref(Jvm(env).Make(std::move(o)));
   }
@@ -105,8 +125,8 @@ struct Table {
 
   static jmethodID GetMethodID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
     Guard(env, "GetMethodID");
-    if (Obj(cls) == Jvm(env).enumClass_ && std::strcmp(name, "name") == 0 &&
-        std::strcmp(sig, "()Ljava/lang/String;") == 0) {
+    if (Obj(cls) == Jvm(env).enumClass_ && !Jvm(env).faults.noNameMethod &&
+        std::strcmp(name, "name") == 0 && std::strcmp(sig, "()Ljava/lang/String;") == 0) {
       return reinterpret_cast<jmethodID>(&g_nameMethod);
     }
     Raise(std::string("java.lang.NoSuchMethodError: ") + name);
@@ -115,8 +135,13 @@ struct Table {
 
   static jobject CallObjectMethod(JNIEnv *env, jobject obj, jmethodID method, ...) {
     Guard(env, "CallObjectMethod");
+    ++Jvm(env).callObjectMethodCalls_;
     if (method != reinterpret_cast<jmethodID>(&g_nameMethod) || Obj(obj)->kind != Object::kEnum) {
       Trap();
+    }
+    if (Jvm(env).faults.nameThrows) {
+      Raise("java.lang.IllegalStateException: name() failed");
+      return nullptr;
     }
     return Jvm(env).String(Obj(obj)->text);
   }
@@ -127,8 +152,8 @@ struct Table {
 
   static jfieldID GetFieldID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
     Guard(env, "GetFieldID");
-    if (Obj(cls) == Jvm(env).containerClass_ && std::strcmp(name, "cppObjPtr") == 0 &&
-        std::strcmp(sig, "J") == 0) {
+    if (Obj(cls) == Jvm(env).containerClass_ && !Jvm(env).faults.noCppObjPtrField &&
+        std::strcmp(name, "cppObjPtr") == 0 && std::strcmp(sig, "J") == 0) {
       return reinterpret_cast<jfieldID>(&g_cppObjPtrField);
     }
     Raise(std::string("java.lang.NoSuchFieldError: ") + name);
@@ -149,7 +174,8 @@ struct Table {
 
   static jfieldID GetStaticFieldID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
     Guard(env, "GetStaticFieldID");
-    if (Obj(cls) == Jvm(env).typeClass_ && std::strcmp(sig, kTypeSig) == 0) {
+    if (Obj(cls) == Jvm(env).typeClass_ && std::strcmp(sig, kTypeSig) == 0 &&
+        Jvm(env).faults.missing != name) {
       if (std::strcmp(name, "CONTAINER_RSA") == 0) return reinterpret_cast<jfieldID>(&g_rsaField);
       if (std::strcmp(name, "CONTAINER_SM2") == 0) return reinterpret_cast<jfieldID>(&g_sm2Field);
     }
@@ -175,13 +201,13 @@ struct Table {
     char *copy = static_cast<char *>(std::malloc(text.size() + 1));
     std::memcpy(copy, text.c_str(), text.size() + 1);
     if (isCopy) *isCopy = JNI_TRUE;
-    ++Jvm(env).pinned_;
+    ++Jvm(env).pinnedStrings_;
     return copy;
   }
 
   static void ReleaseStringUTFChars(JNIEnv *env, jstring, const char *chars) {
     std::free(const_cast<char *>(chars));
-    --Jvm(env).pinned_;
+    --Jvm(env).pinnedStrings_;
   }
 
   static jsize GetArrayLength(JNIEnv *env, jarray array) {
@@ -206,6 +232,10 @@ struct Table {
   static jbyteArray NewByteArray(JNIEnv *env, jsize length) {
     Guard(env, "NewByteArray");
     if (length < 0) Trap();
+    if (++Jvm(env).newByteArrayCalls_ == Jvm(env).faults.newByteArrayFailsAt) {
+      Raise("java.lang.OutOfMemoryError");
+      return nullptr;
+    }
     Object o{Object::kBytes, {}, std::vector<jbyte>(length), {}, Jvm(env).byteArrayClass_, 0};
     return reinterpret_cast<jbyteArray>(Jvm(env).Make(std::move(o)));
   }
@@ -216,7 +246,7 @@ struct Table {
     jbyte *copy = new jbyte[o->bytes.size()];
     if (!o->bytes.empty()) std::memcpy(copy, o->bytes.data(), o->bytes.size());
     if (isCopy) *isCopy = JNI_TRUE;
-    ++Jvm(env).pinned_;
+    ++Jvm(env).pinnedArrays_;
     return copy;
   }
 
@@ -227,7 +257,7 @@ struct Table {
     }
     if (mode != JNI_COMMIT) {
       delete[] elements;
-      --Jvm(env).pinned_;
+      --Jvm(env).pinnedArrays_;
     }
   }
 
@@ -353,6 +383,11 @@ std::optional<std::string> FakeJvm::TakeException() {
   t_pending = false;
   t_message.clear();
   return message;
+}
+
+std::vector<std::string> FakeJvm::TakeThrown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(thrown_, {});
 }
 
 std::vector<std::string> FakeJvm::Violations() const {

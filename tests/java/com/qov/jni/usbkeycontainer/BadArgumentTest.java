@@ -3,6 +3,7 @@ package com.qov.jni.usbkeycontainer;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.fail;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.util.Map;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
@@ -22,7 +23,7 @@ class BadArgumentTest {
 
   @BeforeAll
   static void token() throws Exception {
-    SoftToken.fresh();
+    SoftTokenFixture.fresh();
     found = SoftToken.enumerate();
     found.get(SoftToken.name("sm2")).nativeVerifyPin(SoftToken.PIN);
   }

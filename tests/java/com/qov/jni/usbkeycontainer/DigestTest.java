@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.nio.charset.StandardCharsets;
 import java.util.Map;
 import java.util.Random;
@@ -25,7 +26,7 @@ class DigestTest {
 
   @BeforeAll
   static void token() throws Exception {
-    SoftToken.fresh();
+    SoftTokenFixture.fresh();
     found = SoftToken.enumerate();
   }
 

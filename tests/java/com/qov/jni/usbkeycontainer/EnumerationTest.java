@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashSet;
@@ -30,7 +31,7 @@ class EnumerationTest {
   static void token() throws Exception {
     // Key 0: sm2, rsa (from init), an empty container, one without an encryption
     // certificate, and a usable one added last. Key 1: sm2 and rsa.
-    SoftToken.fresh(
+    SoftTokenFixture.fresh(
         new String[] {"add-container", "empty", "--type", "none"},
         new String[] {"add-container", "noenc", "--type", "sm2", "--no-enc-cert"},
         new String[] {"add-container", "later", "--type", "rsa", "--bits", "1024"},

@@ -3,6 +3,7 @@ package com.qov.jni.usbkeycontainer;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -26,7 +27,7 @@ class ErrorTextTest {
 
   @BeforeAll
   static void token() throws Exception {
-    SoftToken.fresh();
+    SoftTokenFixture.fresh();
   }
 
   static String err(String text) {
@@ -204,7 +205,7 @@ class ErrorTextTest {
       ProcessBuilder pb = new ProcessBuilder(full).redirectErrorStream(true);
       pb.environment().put("MIROL_SOFTKEY_FAULTS", faults);
       Process p = pb.start();
-      String out = SoftToken.readAll(p.getInputStream());
+      String out = SoftTokenFixture.readAll(p.getInputStream());
       assertEquals(0, p.waitFor(), out);
       for (String line : out.split("\n")) {
         if (line.startsWith("PROBE ")) {

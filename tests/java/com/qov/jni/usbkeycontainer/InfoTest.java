@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -24,7 +25,7 @@ class InfoTest {
 
   @BeforeAll
   static void token() throws Exception {
-    SoftToken.fresh(new String[] {"add-container", "rsa1024", "--type", "rsa", "--bits", "1024"});
+    SoftTokenFixture.fresh(new String[] {"add-container", "rsa1024", "--type", "rsa", "--bits", "1024"});
     found = SoftToken.enumerate();
   }
 
@@ -39,7 +40,7 @@ class InfoTest {
 
   @Test
   void serialNumberIsTheKeys() throws Exception {
-    Matcher m = Pattern.compile("serial (\\S+)").matcher(SoftToken.tool("list"));
+    Matcher m = Pattern.compile("serial (\\S+)").matcher(SoftTokenFixture.tool("list"));
     assertTrue(m.find());
     for (UsbKeyContainer c : found.values()) {
       assertEquals(m.group(1), c.nativeSerialNumber());
@@ -69,11 +70,11 @@ class InfoTest {
   @ParameterizedTest
   @CsvSource({"sm2, true", "sm2, false", "rsa, true", "rsa, false"})
   void certificatesAreTheTokensBytes(String name, boolean sign) throws Exception {
-    Path out = SoftToken.dir().resolveSibling("cert-" + name + "-" + sign + ".der");
+    Path out = SoftTokenFixture.dir().resolveSibling("cert-" + name + "-" + sign + ".der");
     if (sign) {
-      SoftToken.tool("export-cert", name, "--der", "--out", out.toString());
+      SoftTokenFixture.tool("export-cert", name, "--der", "--out", out.toString());
     } else {
-      SoftToken.tool("export-cert", name, "--enc", "--der", "--out", out.toString());
+      SoftTokenFixture.tool("export-cert", name, "--enc", "--der", "--out", out.toString());
     }
     byte[] cert = get(name).nativeExportCert(sign);
     assertArrayEquals(Files.readAllBytes(out), cert);

@@ -2,6 +2,7 @@ package com.qov.jni.usbkeycontainer;
 
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.util.Map;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
@@ -17,7 +18,7 @@ abstract class LoggedInToken {
 
   @BeforeAll
   static void token() throws Exception {
-    SoftToken.fresh();
+    SoftTokenFixture.fresh();
     found = SoftToken.enumerate();
     sm2 = found.get(SoftToken.name("sm2"));
     rsa = found.get(SoftToken.name("rsa"));

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -21,7 +22,7 @@ class PinAndLockTest {
 
   @BeforeEach
   void token() throws Exception {
-    SoftToken.fresh();
+    SoftTokenFixture.fresh();
     found = SoftToken.enumerate();
     sm2 = found.get(SoftToken.name("sm2"));
   }
@@ -63,8 +64,8 @@ class PinAndLockTest {
   void blockedPinIsRefusedWithZero() throws Exception {
     // Spend every try through the tool, which knows no reserve.
     for (int i = 0; i < 10; i++) {
-      SoftToken.Result r =
-          SoftToken.run(
+      SoftTokenFixture.Result r =
+          SoftTokenFixture.run(
               Map.of("MIROL_SOFTKEY_PIN", "0000", "MIROL_SOFTKEY_NEW_PIN", "99999999"),
               "change-pin");
       assertEquals(3, r.exit, r.output);
@@ -79,11 +80,11 @@ class PinAndLockTest {
     // Through a file of UTF-8 bytes: an environment variable would carry the
     // PIN in the platform charset, which is ASCII when no locale is set.
     Path pinFile = Files.createTempFile("mirol-pin", ".txt");
-    SoftToken.Result r;
+    SoftTokenFixture.Result r;
     try {
       Files.write(pinFile, pin.getBytes(StandardCharsets.UTF_8));
       r =
-          SoftToken.run(
+          SoftTokenFixture.run(
               Map.of("MIROL_SOFTKEY_PIN", SoftToken.PIN),
               "change-pin",
               "--new-pin-file",

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.qov.jni.usbkeycontainer.UsbKeyContainer.HASH_TYPE;
 import com.qov.mirol.apitest.Token;
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.NoSuchElementException;
@@ -17,6 +18,7 @@ import java.util.function.Consumer;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.ExtendWith;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -26,6 +28,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * cleaner, never under a running call; calls after close fail clearly. In this package for the
  * hooks that show a running call and a waiting close.
  */
+@ExtendWith(SoftTokenFixture.PerClass.class)
 class LifecycleTest {
   private static final byte[] DATA = new byte[32];
 

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.qov.jni.usbkeycontainer.UsbKeyContainer;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer.CONTAINER_TYPE;
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.nio.charset.StandardCharsets;
 import java.security.Signature;
 import java.security.cert.X509Certificate;
@@ -23,6 +24,7 @@ import org.bouncycastle.crypto.util.PublicKeyFactory;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.ExtendWith;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -32,6 +34,7 @@ import org.junit.jupiter.params.provider.ValueSource;
  * SigningTest: certificates decode, and what signMessage makes is the standard signature that
  * independent code (BouncyCastle's SM2Signer, the JDK's RSA) verifies with the certificate's key.
  */
+@ExtendWith(SoftTokenFixture.PerClass.class)
 class SigningTest {
   private static final byte[] MESSAGE =
       "Pay 100 yuan to Alice.\nSigned on the key.".getBytes(StandardCharsets.UTF_8);

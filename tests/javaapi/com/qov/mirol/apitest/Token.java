@@ -4,19 +4,20 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 
 import com.qov.jni.usbkeycontainer.UsbKeyContainer;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer.CONTAINER_TYPE;
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.function.BooleanSupplier;
 
-/** Token: what the tests know of the software token that the CTest fixture made. */
+/** Token: what the tests know of the software token that {@link SoftTokenFixture} made. */
 public final class Token {
   private Token() {}
 
   /** The user PIN the fixture gave the token. */
   public static char[] pin() {
-    return System.getProperty("mirol.test.pin").toCharArray();
+    return SoftTokenFixture.pin().toCharArray();
   }
 
   /** The first container of the given type; the token has one SM2 and one RSA container. */

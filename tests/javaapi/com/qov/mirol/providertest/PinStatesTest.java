@@ -9,6 +9,7 @@ import com.qov.jni.usbkeycontainer.KeyRemovedException;
 import com.qov.jni.usbkeycontainer.PinLockedException;
 import com.qov.jni.usbkeycontainer.PinReserveException;
 import com.qov.jni.usbkeycontainer.WrongPinException;
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.nio.charset.StandardCharsets;
 import java.security.KeyStore;
 import java.security.PrivateKey;
@@ -20,6 +21,7 @@ import org.junit.jupiter.api.MethodOrderer;
 import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.TestMethodOrder;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /**
  * PinStatesTest: the failures a key store user meets, end to end on a token of its own: a key
@@ -27,6 +29,7 @@ import org.junit.jupiter.api.TestMethodOrder;
  * by another program. Each one has its own message and typed cause.
  */
 @TestMethodOrder(MethodOrderer.OrderAnnotation.class)
+@ExtendWith(SoftTokenFixture.PerClass.class)
 class PinStatesTest {
   private static final byte[] MESSAGE = "m".getBytes(StandardCharsets.UTF_8);
 
@@ -96,13 +99,7 @@ class PinStatesTest {
 
   private static void tool(int expectedExit, Map<String, String> env, String... args)
       throws Exception {
-    String[] command = new String[args.length + 1];
-    command[0] = System.getProperty("mirol.test.tool");
-    System.arraycopy(args, 0, command, 1, args.length);
-    ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
-    pb.environment().putAll(env);
-    Process p = pb.start();
-    String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-    assertEquals(expectedExit, p.waitFor(), String.join(" ", args) + ": " + out);
+    SoftTokenFixture.Result r = SoftTokenFixture.run(env, args);
+    assertEquals(expectedExit, r.exit, String.join(" ", args) + ": " + r.output);
   }
 }

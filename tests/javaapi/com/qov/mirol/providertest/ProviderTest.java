@@ -13,6 +13,7 @@ import com.qov.jni.usbkeycontainer.UsbKeyContainer;
 import com.qov.jni.usbkeycontainer.WrongPinException;
 import com.qov.mirol.provider.MirolPrivateKey;
 import com.qov.mirol.provider.SM2IdParameterSpec;
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -51,6 +52,7 @@ import org.bouncycastle.jcajce.spec.SM2ParameterSpec;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
+import org.junit.jupiter.api.extension.ExtendWith;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -60,6 +62,7 @@ import org.junit.jupiter.params.provider.ValueSource;
  * ProviderTest: the SKF key store, signatures and ciphers of the Mirol provider on the software
  * token, checked against independent implementations (the JDK, BouncyCastle).
  */
+@ExtendWith(SoftTokenFixture.PerClass.class)
 class ProviderTest {
   private static final byte[] MESSAGE =
       "Pay 100 yuan to Alice.\nSigned on the key.".getBytes(StandardCharsets.UTF_8);

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.math.BigInteger;
@@ -49,6 +50,7 @@ import org.bouncycastle.operator.jcajce.JcaDigestCalculatorProviderBuilder;
 import org.bouncycastle.util.Store;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.ExtendWith;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
@@ -56,6 +58,7 @@ import org.junit.jupiter.params.provider.CsvSource;
  * RealClientsTest: code that knows nothing of mirol uses its keys through the JCA: BouncyCastle's
  * CMS (checked by BouncyCastle and openssl) and JSSE client authentication.
  */
+@ExtendWith(SoftTokenFixture.PerClass.class)
 class RealClientsTest {
   private static final byte[] CONTENT =
       "Detached content, signed on the key.\n".getBytes(StandardCharsets.UTF_8);

@@ -1,5 +1,6 @@
 package com.qov.mirol.providertest;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import java.security.KeyStore;
 import java.security.PrivateKey;
 import java.security.Provider;
@@ -35,7 +36,7 @@ final class Skf {
   }
 
   static char[] pin() {
-    return System.getProperty("mirol.test.pin").toCharArray();
+    return SoftTokenFixture.pin().toCharArray();
   }
 
   static List<String> aliases(KeyStore ks) throws Exception {
