@@ -1,9 +1,12 @@
 // token.cpp: PIN checks, token-key wrapping and sealed key pairs.
 #include "token.h"
 
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 namespace softkey {
 namespace {
@@ -14,7 +17,7 @@ std::string WrapAad(ULONG type) {
   return type == ADMIN_TYPE ? "mirol-softkey token key so" : "mirol-softkey token key user";
 }
 
-void Wrap(PinState &ps, const SecureBytes &tokenKey, const std::string &pin, unsigned iterations,
+void Wrap(PinState &ps, const SecureBytes &tokenKey, const SecretString &pin, unsigned iterations,
           ULONG type) {
   ps.salt = RandomBytes(kSaltLen);
   SecureBytes kek = Pbkdf2(pin, ps.salt, iterations);
@@ -31,7 +34,7 @@ Application &FindApp(Device &d, const std::string &app) {
 
 // Check: the counted PIN test shared by verify, change and unblock. Runs
 // inside Store::Update; sets changed when the PIN state moved.
-ULONG Check(Application &a, ULONG type, const std::string &pin, SecureBytes &tokenKey,
+ULONG Check(Application &a, ULONG type, const SecretString &pin, SecureBytes &tokenKey,
             ULONG &remain, bool &changed) {
   if (type != USER_TYPE && type != ADMIN_TYPE) throw SkfError(SAR_USER_TYPE_INVALID);
   PinState &ps = type == USER_TYPE ? a.user : a.so;
@@ -63,30 +66,30 @@ unsigned IterationsFromEnv() {
   return static_cast<unsigned>(v);
 }
 
-bool ValidNewPin(const std::string &pin) {
+bool ValidNewPin(const SecretString &pin) {
   return pin.size() >= kMinPinLen && pin.size() <= kMaxPinLen &&
-         pin.find('\0') == std::string::npos;
+         pin.view().find('\0') == std::string_view::npos;
 }
 
-Application NewApplication(const std::string &name, const std::string &userPin,
-                           const std::string &soPin, ULONG userRetries, ULONG soRetries,
+Application NewApplication(const std::string &name, const SecretString &userPin,
+                           const SecretString &soPin, ULONG userRetries, ULONG soRetries,
                            unsigned iterations, SecureBytes *tokenKeyOut) {
   Application a;
   a.name = name;
   a.iterations = iterations;
   a.user.max = userRetries;
   a.so.max = soRetries;
-  Bytes raw = RandomBytes(32);
-  SecureBytes tokenKey(raw.data(), raw.size());
-  OPENSSL_cleanse(raw.data(), raw.size());
+  SecureBytes tokenKey(32);
+  if (RAND_bytes(tokenKey.data(), static_cast<int>(tokenKey.size())) != 1)
+    throw CryptoError("RAND_bytes");
   Wrap(a.user, tokenKey, userPin, iterations, USER_TYPE);
   Wrap(a.so, tokenKey, soPin, iterations, ADMIN_TYPE);
-  if (tokenKeyOut != nullptr) *tokenKeyOut = tokenKey;
+  if (tokenKeyOut != nullptr) *tokenKeyOut = std::move(tokenKey);
   return a;
 }
 
 ULONG VerifyPin(const Store &store, const std::string &dev, const std::string &app, ULONG type,
-                const std::string &pin, SecureBytes &tokenKey, ULONG &remain) {
+                const SecretString &pin, SecureBytes &tokenKey, ULONG &remain) {
   ULONG rv = SAR_FAIL;
   store.Update(dev, [&](Device &d) {
     bool changed = false;
@@ -97,7 +100,7 @@ ULONG VerifyPin(const Store &store, const std::string &dev, const std::string &a
 }
 
 ULONG ChangePin(const Store &store, const std::string &dev, const std::string &app, ULONG type,
-                const std::string &oldPin, const std::string &newPin, ULONG &remain) {
+                const SecretString &oldPin, const SecretString &newPin, ULONG &remain) {
   if (!ValidNewPin(newPin)) throw SkfError(SAR_PIN_LEN_RANGE, "PIN length");
   ULONG rv = SAR_FAIL;
   store.Update(dev, [&](Device &d) {
@@ -113,7 +116,7 @@ ULONG ChangePin(const Store &store, const std::string &dev, const std::string &a
 }
 
 ULONG UnblockPin(const Store &store, const std::string &dev, const std::string &app,
-                 const std::string &soPin, const std::string &newUserPin, ULONG &remain) {
+                 const SecretString &soPin, const SecretString &newUserPin, ULONG &remain) {
   if (!ValidNewPin(newUserPin)) throw SkfError(SAR_PIN_LEN_RANGE, "PIN length");
   ULONG rv = SAR_FAIL;
   store.Update(dev, [&](Device &d) {

@@ -109,16 +109,21 @@ Options Parse(int argc, char **argv) {
   return o;
 }
 
-std::string ReadPinFile(const std::string &path) {
+// ReadPinFile: the first line of the file, read straight into wiped storage.
+SecretString ReadPinFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Die(kExitUsage, "cannot read PIN file " + path);
-  std::string pin;
-  std::getline(in, pin);
-  if (!pin.empty() && pin.back() == '\r') pin.pop_back();
-  return pin;
+  SecureBytes buf(kMaxPinLen + 2);  // a longer line is refused as too long anyway
+  in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(buf.size()));
+  auto n = static_cast<std::size_t>(in.gcount());
+  const char *text = reinterpret_cast<const char *>(buf.data());
+  std::size_t len = 0;
+  while (len < n && text[len] != '\n') ++len;
+  if (len > 0 && text[len - 1] == '\r') --len;
+  return SecretString(text, len);
 }
 
-std::string Prompt(const std::string &text) {
+SecretString Prompt(const std::string &text) {
   FILE *tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr)
     Die(kExitUsage, "no terminal to ask for the " + text + "; use a PIN file or variable");
@@ -132,30 +137,30 @@ std::string Prompt(const std::string &text) {
   }
   std::fprintf(tty, "%s: ", text.c_str());
   std::fflush(tty);
-  char buf[256];
-  std::string pin;
-  if (std::fgets(buf, sizeof buf, tty) != nullptr) pin = buf;
-  OPENSSL_cleanse(buf, sizeof buf);
+  SecureBytes buf(256);
+  char *line = reinterpret_cast<char *>(buf.data());
+  SecretString pin;
+  if (std::fgets(line, static_cast<int>(buf.size()), tty) != nullptr)
+    pin = SecretString(line, std::strcspn(line, "\r\n"));
   if (restore) tcsetattr(fd, TCSAFLUSH, &old);
   // An update stream must be repositioned between a read and a write; on a
   // terminal the seek itself fails, which is harmless.
   std::fseek(tty, 0, SEEK_CUR);
   std::fprintf(tty, "\n");
   std::fclose(tty);
-  while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
   return pin;
 }
 
 // GetPin: file option, then variable, then prompt (twice for a new PIN).
-std::string GetPin(const Options &o, const char *fileOpt, const char *env, const std::string &what,
-                   bool isNew) {
-  std::string pin;
+SecretString GetPin(const Options &o, const char *fileOpt, const char *env, const std::string &what,
+                    bool isNew) {
+  SecretString pin;
   auto f = o.values.find(fileOpt);
   const char *v = std::getenv(env);
   if (f != o.values.end()) {
     pin = ReadPinFile(f->second);
   } else if (v != nullptr && *v != '\0') {
-    pin = v;
+    pin = SecretString(v);
   } else {
     pin = Prompt(what);
     if (isNew && Prompt(what + " again") != pin) Die(kExitUsage, "the two entries differ");
@@ -165,14 +170,6 @@ std::string GetPin(const Options &o, const char *fileOpt, const char *env, const
                         std::to_string(kMaxPinLen) + " characters");
   return pin;
 }
-
-// Wipe: PINs leave memory cleared.
-struct Wipe {
-  std::string &s;
-  ~Wipe() {
-    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
-  }
-};
 
 void MapSkf(const SkfError &e) {
   switch (e.code()) {
@@ -206,8 +203,7 @@ void PinResult(ULONG rv, ULONG remain, const char *what) {
 
 // Login: the application's token key, by the user PIN.
 SecureBytes Login(const Options &o, const Store &store) {
-  std::string pin = GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "user PIN", false);
-  Wipe w{pin};
+  SecretString pin = GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "user PIN", false);
   SecureBytes key;
   ULONG remain = 0;
   ULONG rv = VerifyPin(store, o.device, o.app, USER_TYPE, pin, key, remain);
@@ -251,10 +247,8 @@ void NewDevice(const Options &o, const std::string &name, bool withApp, bool pro
   dev.serial = NewSerial();
   dev.label = name;
   if (withApp) {
-    std::string user = GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "new user PIN", true);
-    Wipe wu{user};
-    std::string so = GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "new SO PIN", true);
-    Wipe ws{so};
+    SecretString user = GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "new user PIN", true);
+    SecretString so = GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "new SO PIN", true);
     SecureBytes tokenKey;
     Application app = NewApplication(o.app, user, so, kDefaultRetries, kDefaultRetries,
                                      IterationsFromEnv(), &tokenKey);
@@ -340,12 +334,10 @@ int ChangePinCmd(const Options &o) {
   bool so = o.flags.count("--so") != 0;
   Store store(o.dir);
   if (!store.Exists(o.device)) Die(kExitNotFound, "no device " + o.device);
-  std::string oldPin = so ? GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "SO PIN", false)
-                          : GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "user PIN", false);
-  Wipe w1{oldPin};
-  std::string newPin = GetPin(o, "--new-pin-file", "MIROL_SOFTKEY_NEW_PIN",
-                              so ? "new SO PIN" : "new user PIN", true);
-  Wipe w2{newPin};
+  SecretString oldPin = so ? GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "SO PIN", false)
+                           : GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "user PIN", false);
+  SecretString newPin = GetPin(o, "--new-pin-file", "MIROL_SOFTKEY_NEW_PIN",
+                               so ? "new SO PIN" : "new user PIN", true);
   ULONG remain = 0;
   ULONG rv = ChangePin(store, o.device, o.app, so ? ADMIN_TYPE : USER_TYPE, oldPin, newPin, remain);
   PinResult(rv, remain, so ? "SO PIN" : "user PIN");
@@ -355,10 +347,8 @@ int ChangePinCmd(const Options &o) {
 int Unblock(const Options &o) {
   Store store(o.dir);
   if (!store.Exists(o.device)) Die(kExitNotFound, "no device " + o.device);
-  std::string soPin = GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "SO PIN", false);
-  Wipe w1{soPin};
-  std::string newPin = GetPin(o, "--new-pin-file", "MIROL_SOFTKEY_NEW_PIN", "new user PIN", true);
-  Wipe w2{newPin};
+  SecretString soPin = GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "SO PIN", false);
+  SecretString newPin = GetPin(o, "--new-pin-file", "MIROL_SOFTKEY_NEW_PIN", "new user PIN", true);
   ULONG remain = 0;
   ULONG rv = UnblockPin(store, o.device, o.app, soPin, newPin, remain);
   PinResult(rv, remain, "SO PIN");
