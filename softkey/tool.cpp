@@ -2,11 +2,14 @@
 // no-echo prompt, a file or the environment, never from the command line.
 // Exit codes: 0 done, 1 failure, 2 bad usage, 3 wrong or locked PIN,
 // 4 no such device/application/container/certificate, 5 already exists.
+#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,17 +112,36 @@ Options Parse(int argc, char **argv) {
   return o;
 }
 
-// ReadPinFile: the first line of the file, read straight into wiped storage.
+// ReadPinFile: the first line of the file, read straight into wiped
+// storage. Pipes are fine (--pin-file <(...)); a directory or a read error
+// is refused here, so that it never reaches the token as an empty PIN.
 SecretString ReadPinFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Die(kExitUsage, "cannot read PIN file " + path);
-  SecureBytes buf(kMaxPinLen + 2);  // a longer line is refused as too long anyway
-  in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(buf.size()));
-  auto n = static_cast<std::size_t>(in.gcount());
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Die(kExitUsage, "cannot read PIN file " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    Die(kExitUsage, "PIN file " + path + " is a directory");
+  }
+  // Room for the longest PIN and its line end; a longer line is refused below.
+  SecureBytes buf(kMaxPinLen + 2);
   const char *text = reinterpret_cast<const char *>(buf.data());
+  std::size_t n = 0;
+  while (n < buf.size() && std::memchr(text, '\n', n) == nullptr) {
+    ssize_t got = ::read(fd, buf.data() + n, buf.size() - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int err = errno;
+      ::close(fd);
+      Die(kExitUsage, "cannot read PIN file " + path + ": " + std::strerror(err));
+    }
+    if (got == 0) break;
+    n += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
   std::size_t len = 0;
   while (len < n && text[len] != '\n') ++len;
-  if (len > 0 && text[len - 1] == '\r') --len;
+  if (len < n && len > 0 && text[len - 1] == '\r') --len;
   return SecretString(text, len);
 }
 
@@ -152,21 +174,31 @@ SecretString Prompt(const std::string &text) {
 }
 
 // GetPin: file option, then variable, then prompt (twice for a new PIN).
+// A PIN that cannot be right (empty, too long) is refused with its source
+// named, before it reaches the token and costs a try.
 SecretString GetPin(const Options &o, const char *fileOpt, const char *env, const std::string &what,
                     bool isNew) {
   SecretString pin;
+  std::string source;
   auto f = o.values.find(fileOpt);
   const char *v = std::getenv(env);
   if (f != o.values.end()) {
+    source = "PIN file " + f->second;
     pin = ReadPinFile(f->second);
-  } else if (v != nullptr && *v != '\0') {
+  } else if (v != nullptr) {
+    source = std::string("variable ") + env;
     pin = SecretString(v);
   } else {
+    source = "the terminal";
     pin = Prompt(what);
     if (isNew && Prompt(what + " again") != pin) Die(kExitUsage, "the two entries differ");
   }
+  if (pin.empty()) Die(kExitUsage, "the " + what + " from " + source + " is empty");
   if (isNew && !ValidNewPin(pin))
     Die(kExitUsage, what + " must be " + std::to_string(kMinPinLen) + " to " +
+                        std::to_string(kMaxPinLen) + " characters");
+  if (pin.size() > kMaxPinLen)
+    Die(kExitUsage, "the " + what + " from " + source + " is longer than " +
                         std::to_string(kMaxPinLen) + " characters");
   return pin;
 }
