@@ -327,6 +327,13 @@ std::shared_ptr<const Device> Store::Load(const std::string &dev) const {
 }
 
 void Store::Update(const std::string &dev, const std::function<bool(Device &)> &fn) const {
+  Edit(dev, [&](Device &device, const std::function<void()> &save) {
+    if (fn(device)) save();
+  });
+}
+
+void Store::Edit(const std::string &dev,
+                 const std::function<void(Device &, const std::function<void()> &save)> &fn) const {
   StoreLock lock(dir_);
   std::string path = DevicePath(dev);
   std::string text;
@@ -335,7 +342,7 @@ void Store::Update(const std::string &dev, const std::function<bool(Device &)> &
   Device device;
   device.name = dev;
   if (!ParseDevice(text, device)) throw SkfError(SAR_FILEERR, "damaged token file " + path);
-  if (fn(device)) WriteFileAtomic(path, SerializeDevice(device));
+  fn(device, [&] { WriteFileAtomic(path, SerializeDevice(device)); });
 }
 
 void Store::Create(const Device &dev) const {

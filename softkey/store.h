@@ -94,6 +94,11 @@ class Store {
   // returns true, writes the result atomically. Exceptions from fn propagate
   // and leave the file untouched.
   void Update(const std::string &dev, const std::function<bool(Device &)> &fn) const;
+  // Edit: as Update, but fn writes the device itself, at each step that must
+  // be on disk before it goes on, by calling save (which throws
+  // SAR_WRITEFILEERR when the write fails).
+  void Edit(const std::string &dev,
+            const std::function<void(Device &, const std::function<void()> &save)> &fn) const;
   // Create: a new device file; SAR_FILE_ALREADY_EXIST if there is one.
   void Create(const Device &dev) const;
   void SetPresent(const std::string &dev, bool present) const;

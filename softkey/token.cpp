@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -32,27 +33,27 @@ Application &FindApp(Device &d, const std::string &app) {
   return *a;
 }
 
-// Check: the counted PIN test shared by verify, change and unblock. Runs
-// inside Store::Update; sets changed when the PIN state moved.
+// Check: the counted PIN test shared by verify, change and unblock, inside
+// Store::Edit. The try is counted on disk before the PIN is tested: when
+// that write fails (read-only folder, full disk) save throws and the PIN is
+// never tested, so a token that cannot count cannot be guessed against. A
+// right PIN restores the tries; the caller saves that with its own change.
 ULONG Check(Application &a, ULONG type, const SecretString &pin, SecureBytes &tokenKey,
-            ULONG &remain, bool &changed) {
+            ULONG &remain, const std::function<void()> &save) {
   if (type != USER_TYPE && type != ADMIN_TYPE) throw SkfError(SAR_USER_TYPE_INVALID);
   PinState &ps = type == USER_TYPE ? a.user : a.so;
   if (ps.remain == 0) {
     remain = 0;
     return SAR_PIN_LOCKED;
   }
-  SecureBytes kek = Pbkdf2(pin, ps.salt, a.iterations);
-  if (AeadOpen(kek, ps.wrapped, WrapAad(type), tokenKey)) {
-    changed = ps.remain != ps.max;
-    ps.remain = ps.max;
-    remain = ps.max;
-    return SAR_OK;
-  }
   --ps.remain;
+  save();
   remain = ps.remain;
-  changed = true;
-  return SAR_PIN_INCORRECT;
+  SecureBytes kek = Pbkdf2(pin, ps.salt, a.iterations);
+  if (!AeadOpen(kek, ps.wrapped, WrapAad(type), tokenKey)) return SAR_PIN_INCORRECT;
+  ps.remain = ps.max;
+  remain = ps.max;
+  return SAR_OK;
 }
 
 }  // namespace
@@ -91,10 +92,9 @@ Application NewApplication(const std::string &name, const SecretString &userPin,
 ULONG VerifyPin(const Store &store, const std::string &dev, const std::string &app, ULONG type,
                 const SecretString &pin, SecureBytes &tokenKey, ULONG &remain) {
   ULONG rv = SAR_FAIL;
-  store.Update(dev, [&](Device &d) {
-    bool changed = false;
-    rv = Check(FindApp(d, app), type, pin, tokenKey, remain, changed);
-    return changed;
+  store.Edit(dev, [&](Device &d, const std::function<void()> &save) {
+    rv = Check(FindApp(d, app), type, pin, tokenKey, remain, save);
+    if (rv == SAR_OK) save();
   });
   return rv;
 }
@@ -103,14 +103,13 @@ ULONG ChangePin(const Store &store, const std::string &dev, const std::string &a
                 const SecretString &oldPin, const SecretString &newPin, ULONG &remain) {
   if (!ValidNewPin(newPin)) throw SkfError(SAR_PIN_LEN_RANGE, "PIN length");
   ULONG rv = SAR_FAIL;
-  store.Update(dev, [&](Device &d) {
+  store.Edit(dev, [&](Device &d, const std::function<void()> &save) {
     Application &a = FindApp(d, app);
-    bool changed = false;
     SecureBytes tokenKey;
-    rv = Check(a, type, oldPin, tokenKey, remain, changed);
-    if (rv != SAR_OK) return changed;
+    rv = Check(a, type, oldPin, tokenKey, remain, save);
+    if (rv != SAR_OK) return;
     Wrap(type == USER_TYPE ? a.user : a.so, tokenKey, newPin, a.iterations, type);
-    return true;
+    save();
   });
   return rv;
 }
@@ -119,14 +118,13 @@ ULONG UnblockPin(const Store &store, const std::string &dev, const std::string &
                  const SecretString &soPin, const SecretString &newUserPin, ULONG &remain) {
   if (!ValidNewPin(newUserPin)) throw SkfError(SAR_PIN_LEN_RANGE, "PIN length");
   ULONG rv = SAR_FAIL;
-  store.Update(dev, [&](Device &d) {
+  store.Edit(dev, [&](Device &d, const std::function<void()> &save) {
     Application &a = FindApp(d, app);
-    bool changed = false;
     SecureBytes tokenKey;
-    rv = Check(a, ADMIN_TYPE, soPin, tokenKey, remain, changed);
-    if (rv != SAR_OK) return changed;
+    rv = Check(a, ADMIN_TYPE, soPin, tokenKey, remain, save);
+    if (rv != SAR_OK) return;
     Wrap(a.user, tokenKey, newUserPin, a.iterations, USER_TYPE);
-    return true;
+    save();
   });
   return rv;
 }
