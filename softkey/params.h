@@ -13,9 +13,6 @@
 
 namespace softkey {
 
-// kMaxNameLen: the longest device, application or container name a caller
-// may pass (SAR_NAMELENERR beyond).
-constexpr std::size_t kMaxNameLen = 64;
 // kMaxEccPlain: the largest SM2 plaintext, and the buffer sizes reported.
 constexpr ULONG kMaxEccPlain = 1024 * 1024;
 

@@ -135,6 +135,23 @@ bool ValidDeviceName(const std::string &name) {
   });
 }
 
+bool ValidObjectName(const std::string &name) {
+  return !name.empty() && name.size() <= kMaxNameLen && name.find('\0') == std::string::npos;
+}
+
+void CheckNames(const Device &dev) {
+  if (!ValidDeviceName(dev.name)) throw SkfError(SAR_NAMELENERR, "invalid device name");
+  for (const auto &a : dev.apps) {
+    if (!ValidObjectName(a.name))
+      throw SkfError(SAR_NAMELENERR,
+                     "application names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
+    for (const auto &c : a.containers)
+      if (!ValidObjectName(c.name))
+        throw SkfError(SAR_NAMELENERR,
+                       "container names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
+  }
+}
+
 bool ParseDevice(const std::string &text, Device &dev) {
   std::istringstream lines(text);
   std::string line;
@@ -342,11 +359,14 @@ void Store::Edit(const std::string &dev,
   Device device;
   device.name = dev;
   if (!ParseDevice(text, device)) throw SkfError(SAR_FILEERR, "damaged token file " + path);
-  fn(device, [&] { WriteFileAtomic(path, SerializeDevice(device)); });
+  fn(device, [&] {
+    CheckNames(device);
+    WriteFileAtomic(path, SerializeDevice(device));
+  });
 }
 
 void Store::Create(const Device &dev) const {
-  if (!ValidDeviceName(dev.name)) throw SkfError(SAR_NAMELENERR, "invalid device name");
+  CheckNames(dev);
   StoreLock lock(dir_);
   struct stat st;
   if (::stat(DevicePath(dev.name).c_str(), &st) == 0)

@@ -71,8 +71,18 @@ struct Device {
 // TokenDir: MIROL_SOFTKEY_DIR, or ~/.local/share/mirol/softkey.
 std::string TokenDir();
 
+// kMaxNameLen: the longest device, application or container name the
+// driver takes (SAR_NAMELENERR beyond).
+constexpr std::size_t kMaxNameLen = 64;
+
 // ValidDeviceName: 1 to 31 characters of [A-Za-z0-9._-], not starting with '.'.
 bool ValidDeviceName(const std::string &name);
+// ValidObjectName: an application or container name the driver can open
+// again: 1 to kMaxNameLen bytes, no zero byte.
+bool ValidObjectName(const std::string &name);
+// CheckNames: SAR_NAMELENERR unless every name in the device is valid; run
+// before each write, so no file is written that could not be read back.
+void CheckNames(const Device &dev);
 
 // Parse / Serialize: the text form of one device file.
 bool ParseDevice(const std::string &text, Device &dev);

@@ -37,6 +37,9 @@ constexpr int kExitExists = 5;
 
 const char kDefaultDevice[] = "mirol-softkey-0";
 const char kDefaultApp[] = "MIROL_APP";
+const char kDeviceNames[] =
+    "device names are 1 to 31 characters of letters, digits, '.', '_' and '-', not starting "
+    "with '.'";
 
 const char kUsage[] =
     "usage: mirol-softkey [--dir DIR] [--device NAME] [--app NAME] COMMAND [options]\n"
@@ -109,6 +112,11 @@ Options Parse(int argc, char **argv) {
   if (o.dir.empty()) o.dir = TokenDir();
   if (o.values.count("--device")) o.device = o.values["--device"];
   if (o.values.count("--app")) o.app = o.values["--app"];
+  // Names are checked as the driver will check them, before anything is
+  // written: a name it refuses would make the token unusable.
+  if (!ValidDeviceName(o.device)) Die(kExitUsage, kDeviceNames);
+  if (!ValidObjectName(o.app))
+    Die(kExitUsage, "application names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
   return o;
 }
 
@@ -270,8 +278,7 @@ std::string NewSerial() {
 
 // NewDevice: a device, optionally with the application and the two containers.
 void NewDevice(const Options &o, const std::string &name, bool withApp, bool provision) {
-  if (!ValidDeviceName(name))
-    Die(kExitUsage, "device names are 1 to 31 characters of letters, digits, '.', '_' and '-'");
+  if (!ValidDeviceName(name)) Die(kExitUsage, kDeviceNames);
   Store store(o.dir);
   if (store.Exists(name)) Die(kExitExists, "device " + name + " already exists in " + o.dir);
   Device dev;
@@ -334,7 +341,8 @@ int List(const Options &o) {
 int AddContainer(const Options &o) {
   if (o.positional.size() != 1) Die(kExitUsage, "add-container needs one container NAME");
   const std::string &name = o.positional[0];
-  if (name.empty() || name.size() > 64) Die(kExitUsage, "container names are 1 to 64 bytes");
+  if (!ValidObjectName(name))
+    Die(kExitUsage, "container names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
   auto t = o.values.find("--type");
   if (t == o.values.end()) Die(kExitUsage, "add-container needs --type sm2|rsa|none");
   std::string type = t->second;

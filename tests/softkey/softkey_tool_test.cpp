@@ -119,5 +119,57 @@ TEST_F(SoftkeyToolTest, PinSourcesThatHoldNoPinAreRefusedBeforeTheToken) {
   EXPECT_EQ(Tries(), std::make_pair(kRetries, kRetries));
 }
 
+// Every name the tool writes is one the driver opens again: longer or
+// empty ones are refused before anything is written.
+TEST_F(SoftkeyToolTest, NamesTheDriverWouldRefuseAreNeverWritten) {
+  const std::string longest(softkey::kMaxNameLen, 'a');
+  const std::string tooLong(softkey::kMaxNameLen + 1, 'a');
+  const Env pins = {{"MIROL_SOFTKEY_PIN", kUserPin}, {"MIROL_SOFTKEY_SO_PIN", kSoPin}};
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--app", "", "add-device", "d1", "--bare"}, 2},
+      {{"--app", tooLong, "add-device", "d2", "--bare"}, 2},
+      {{"add-device", std::string(32, 'd'), "--bare"}, 2},
+      {{"--device", kDev, "--app", "", "add-container", "x", "--type", "none"}, 2},
+      {{"--device", kDev, "--app", kApp, "add-container", tooLong, "--type", "none"}, 2},
+      {{"--device", kDev, "--app", kApp, "add-container", longest, "--type", "none"}, 0},
+      {{"--app", longest, "add-device", "d3", "--bare"}, 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"--dir", dir_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun r = Tool(args, pins);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+  }
+  for (const char *refused : {"d1", "d2"}) EXPECT_FALSE(softkey::Store(dir_).Exists(refused));
+  ToolRun list = Tool({"--dir", dir_, "list"}, {});
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  // What was written opens through the driver.
+  DEVHANDLE dev = Connect("d3");
+  HAPPLICATION app = nullptr;
+  EXPECT_EQ(Skf().SKF_OpenApplication(dev, S(longest.c_str()), &app), SAR_OK);
+  EXPECT_EQ(Skf().SKF_DisConnectDev(dev), SAR_OK);
+  Session s = Open("sm2", false);
+  EXPECT_NE(OpenCon(s.app, longest.c_str()), nullptr);
+  Close(s);
+}
+
+// The store itself refuses to write a name the driver would not read back.
+TEST_F(SoftkeyToolTest, StoreRefusesToWriteAnEmptyApplicationName) {
+  softkey::Device d;
+  d.name = "d1";
+  d.apps.emplace_back();
+  try {
+    softkey::Store(dir_).Create(d);
+    ADD_FAILURE() << "created";
+  } catch (const softkey::SkfError &e) {
+    EXPECT_EQ(e.code(), SAR_NAMELENERR);
+  }
+  EXPECT_FALSE(softkey::Store(dir_).Exists("d1"));
+}
+
 }  // namespace
 }  // namespace softkey_test
