@@ -84,9 +84,18 @@ bool ValidObjectName(const std::string &name);
 // before each write, so no file is written that could not be read back.
 void CheckNames(const Device &dev);
 
+// kMaxDeviceFileSize: the largest device file read or written. A fully
+// provisioned RSA-2048 container takes about 10 KiB, so this is room for
+// well over a thousand, while a hostile or runaway file cannot take more
+// memory than this (each call re-reads the file and caches the text).
+constexpr std::size_t kMaxDeviceFileSize = 16u << 20;
+
 // Parse / Serialize: the text form of one device file.
 bool ParseDevice(const std::string &text, Device &dev);
 std::string SerializeDevice(const Device &dev);
+// DeviceText: SerializeDevice after CheckNames; SAR_NO_ROOM beyond
+// kMaxDeviceFileSize, so nothing is written that would not be read back.
+std::string DeviceText(const Device &dev);
 
 class Store {
  public:

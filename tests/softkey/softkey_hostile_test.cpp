@@ -1,17 +1,26 @@
 // softkey_hostile_test.cpp: the driver when its files are not what it
 // wrote: writes that fail, device files that are no regular files,
 // temporaries left by a writer that was killed.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "softkey_fixture.h"
 
 namespace softkey_test {
 namespace {
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // InChild: fn in a forked process; its exit code, or -1 when it did not exit.
 int InChild(const std::function<int()> &fn) {
@@ -83,6 +92,63 @@ INSTANTIATE_TEST_SUITE_P(
                                 return Skf().SKF_UnblockPIN(a, S(pin), S(kUserPin), r);
                               }}),
     [](const ::testing::TestParamInfo<PinCall> &info) { return std::string(info.param.name); });
+
+// Bounded: a child that gives up after a few seconds and, where no
+// sanitizer reserves address space, after 1 GiB, so that a driver that
+// follows a device file into /dev/zero or a FIFO fails the test instead of
+// the machine.
+int Bounded(const std::function<int()> &fn) {
+  return InChild([&] {
+    alarm(10);
+#ifndef __SANITIZE_ADDRESS__
+    struct rlimit lim = {1u << 30, 1u << 30};
+    setrlimit(RLIMIT_AS, &lim);
+#endif
+    return fn();
+  });
+}
+
+struct OddFile {
+  const char *name;
+  std::function<bool(const std::string &path, const std::string &text)> make;
+};
+
+class OddDeviceFileTest : public SoftkeyTest, public ::testing::WithParamInterface<OddFile> {};
+
+TEST_P(OddDeviceFileTest, IsRefusedPromptly) {
+  std::string path = softkey::Store(dir_).DevicePath(kDev);
+  std::string text = ReadFile(path);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_TRUE(GetParam().make(path, text));
+  int rc = Bounded([] {
+    DEVHANDLE dev = nullptr;
+    return Skf().SKF_ConnectDev(S(kDev), &dev) == SAR_FILEERR ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Skf().openHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OddDeviceFileTest,
+    ::testing::Values(
+        OddFile{"LinkToDevZero",
+                [](const std::string &p, const std::string &) {
+                  return symlink("/dev/zero", p.c_str()) == 0;
+                }},
+        OddFile{"Fifo", [](const std::string &p,
+                           const std::string &) { return mkfifo(p.c_str(), 0600) == 0; }},
+        OddFile{"Directory", [](const std::string &p,
+                                const std::string &) { return mkdir(p.c_str(), 0700) == 0; }},
+        OddFile{"OverTheCap",
+                [](const std::string &p, const std::string &text) {
+                  // A valid device file, padded with blank lines past the cap.
+                  std::size_t line = text.find('\n') + 1;
+                  std::string big = text.substr(0, line) +
+                                    std::string(softkey::kMaxDeviceFileSize, '\n') +
+                                    text.substr(line);
+                  return static_cast<bool>(std::ofstream(p, std::ios::binary) << big);
+                }}),
+    [](const ::testing::TestParamInfo<OddFile> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace softkey_test
