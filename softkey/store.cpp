@@ -21,6 +21,11 @@ namespace {
 constexpr char kMagic[] = "mirol-softkey-device 1";
 constexpr char kDevSuffix[] = ".dev";
 constexpr char kRemovedSuffix[] = ".removed";
+constexpr char kTmpInfix[] = ".tmp.";
+
+bool AllDigits(const std::string &s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string HexOrDash(const Bytes &b) { return b.empty() ? "-" : ToHex(b); }
 std::string HexOrDash(const std::string &s) { return HexOrDash(Bytes(s.begin(), s.end())); }
@@ -124,6 +129,25 @@ void ReadDeviceText(const std::string &dev, const std::string &path, std::string
 bool EndsWith(const std::string &s, const char *suffix) {
   std::size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// IsTemporaryName: NAME.dev.tmp.PID.N or NAME.removed.tmp.PID.N, as
+// WriteFileAtomic names them, for a valid device NAME; nothing else.
+bool IsTemporaryName(const std::string &f) {
+  std::size_t at = f.find(kTmpInfix);
+  if (at == std::string::npos) return false;
+  std::string target = f.substr(0, at);
+  std::string rest = f.substr(at + std::strlen(kTmpInfix));
+  std::size_t dot = rest.find('.');
+  if (dot == std::string::npos || !AllDigits(rest.substr(0, dot)) ||
+      !AllDigits(rest.substr(dot + 1)))
+    return false;
+  for (const char *suffix : {kDevSuffix, kRemovedSuffix}) {
+    if (EndsWith(target, suffix) &&
+        ValidDeviceName(target.substr(0, target.size() - std::strlen(suffix))))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -288,29 +312,45 @@ void MakeDirs(const std::string &path) {
 }
 
 void WriteFileAtomic(const std::string &path, const std::string &content) {
-  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
+  std::string tmp = path + kTmpInfix + std::to_string(::getpid()) + "." +
                     std::to_string(reinterpret_cast<std::uintptr_t>(&content));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw SkfError(SAR_WRITEFILEERR, "cannot write " + tmp + ": " + std::strerror(errno));
+  // Held until the rename: a temporary nobody holds is a dead writer's.
+  ::flock(fd, LOCK_EX);
+  auto fail = [&](const std::string &what) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    ::close(fd);
+    throw SkfError(SAR_WRITEFILEERR, what + ": " + std::strerror(err));
+  };
   std::size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw SkfError(SAR_WRITEFILEERR, "cannot write " + tmp);
-    }
+    if (n <= 0) fail("cannot write " + tmp);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    throw SkfError(SAR_WRITEFILEERR, "cannot write " + tmp);
+  if (::fsync(fd) != 0) fail("cannot write " + tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot rename to " + path);
+  ::close(fd);
+}
+
+void RemoveStaleTemporaries(const std::string &dir) {
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent *e = ::readdir(d)) {
+    std::string f = e->d_name;
+    if (!IsTemporaryName(f)) continue;
+    std::string path = dir + "/" + f;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(path.c_str());
+    ::close(fd);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw SkfError(SAR_WRITEFILEERR, "cannot rename to " + path);
-  }
+  ::closedir(d);
 }
 
 StoreLock::StoreLock(const std::string &dir) {
@@ -324,6 +364,7 @@ StoreLock::StoreLock(const std::string &dir) {
       throw SkfError(SAR_FILEERR, "cannot lock " + path);
     }
   }
+  RemoveStaleTemporaries(dir);
 }
 
 StoreLock::~StoreLock() {

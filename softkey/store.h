@@ -140,8 +140,13 @@ class StoreLock {
   int fd_ = -1;
 };
 
-// WriteFileAtomic: temporary file in the same directory, fsync, rename.
+// WriteFileAtomic: temporary file PATH.tmp.PID.N in the same directory,
+// flock()ed while it is written, fsync, rename.
 void WriteFileAtomic(const std::string &path, const std::string &content);
+// RemoveStaleTemporaries: removes the temporaries of device and marker files
+// that no writer holds (one killed mid-write). StoreLock runs it once it
+// holds the lock, when no writer of ours can be at work.
+void RemoveStaleTemporaries(const std::string &dir);
 // MakeDirs: mkdir -p with mode 0700 for the directories it creates.
 void MakeDirs(const std::string &path);
 

@@ -3,6 +3,7 @@
 // temporaries left by a writer that was killed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -149,6 +150,39 @@ INSTANTIATE_TEST_SUITE_P(
                   return static_cast<bool>(std::ofstream(p, std::ios::binary) << big);
                 }}),
     [](const ::testing::TestParamInfo<OddFile> &info) { return std::string(info.param.name); });
+
+// A writer killed mid-write leaves its temporary; the next change under the
+// store lock removes it, but not one a live writer holds, nor other files.
+TEST_F(SoftkeyTest, TemporariesOfKilledWritersAreRemoved) {
+  std::string dev = softkey::Store(dir_).DevicePath(kDev);
+  std::string dead = dev + ".tmp.4000000.1";
+  std::string deadMarker = dir_ + "/" + kDev + ".removed.tmp.4000000.2";
+  std::string held = dev + ".tmp." + std::to_string(getpid()) + ".3";
+  std::string others[] = {dir_ + "/notes.tmp.1.2", dev + ".tmp.x", dev + ".tmp.1.2.3"};
+  for (const std::string &path : {dead, deadMarker}) {
+    // As WriteFileAtomic does it, then killed.
+    EXPECT_EQ(InChild([&] {
+                int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                flock(fd, LOCK_EX);
+                std::string big(1 << 20, 'x');
+                if (write(fd, big.data(), big.size()) < 0) return 1;
+                raise(SIGKILL);
+                return 2;
+              }),
+              -1);
+  }
+  int heldFd = open(held.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(heldFd, 0);
+  ASSERT_EQ(flock(heldFd, LOCK_EX), 0);
+  for (const std::string &path : others) std::ofstream(path) << "keep";
+  Session s = Open("sm2");  // the login is a change under the store lock
+  Close(s);
+  EXPECT_NE(access(dead.c_str(), F_OK), 0);
+  EXPECT_NE(access(deadMarker.c_str(), F_OK), 0);
+  EXPECT_EQ(access(held.c_str(), F_OK), 0);
+  for (const std::string &path : others) EXPECT_EQ(access(path.c_str(), F_OK), 0) << path;
+  close(heldFd);
+}
 
 }  // namespace
 }  // namespace softkey_test
