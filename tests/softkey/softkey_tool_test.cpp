@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <utility>
 
 #include "softkey_fixture.h"
@@ -170,6 +172,77 @@ TEST_F(SoftkeyToolTest, StoreRefusesToWriteAnEmptyApplicationName) {
   }
   EXPECT_FALSE(softkey::Store(dir_).Exists("d1"));
 }
+
+// InChild: fn in a child that, when unprivileged and the tests run as root,
+// runs as nobody, since mode bits do not stop root.
+int InChild(bool unprivileged, const std::string &dir, const std::function<int()> &fn) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unprivileged && geteuid() == 0 &&
+        (chmod(dir.c_str(), 0777) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(100);
+    _exit(fn());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct BadDeviceFile {
+  const char *name;
+  std::function<bool(const std::string &path)> make;
+  const char *reason;
+  bool unprivileged;
+};
+
+class BadDeviceFileTest : public SoftkeyToolTest,
+                          public ::testing::WithParamInterface<BadDeviceFile> {};
+
+// The tool's message and the driver's trace say what is wrong with which
+// file, rather than that there is no device.
+TEST_P(BadDeviceFileTest, IsNamedWithWhatIsWrong) {
+  std::string path = softkey::Store(dir_).DevicePath(kDev);
+  ASSERT_TRUE(GetParam().make(path));
+  std::string trace = dir_ + "/trace.log";
+  std::string reason = GetParam().reason;
+  int rc = InChild(GetParam().unprivileged, dir_, [&] {
+    int failed = 0;
+    ToolRun r = Tool({"--dir", dir_, "list"}, {});
+    bool named = r.output.find(path + " " + reason) != std::string::npos ||
+                 r.output.find(path + ": " + reason) != std::string::npos;
+    if (r.exitCode != 1 || !named) {
+      std::fprintf(stderr, "tool exit %d: %s\n", r.exitCode, r.output.c_str());
+      failed |= 1;
+    }
+    setenv("MIROL_SOFTKEY_TRACE", trace.c_str(), 1);
+    DEVHANDLE dev = nullptr;
+    ULONG rv = Skf().SKF_ConnectDev(S(kDev), &dev);
+    std::ifstream in(trace);
+    std::string line;
+    std::getline(in, line);
+    if (rv != SAR_FILEERR || line.find("why=\"") == std::string::npos ||
+        line.find(path) == std::string::npos || line.find(reason) == std::string::npos) {
+      std::fprintf(stderr, "driver 0x%08X: %s\n", rv, line.c_str());
+      failed |= 2;
+    }
+    return failed;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadDeviceFileTest,
+    ::testing::Values(BadDeviceFile{"ModeZero",
+                                    [](const std::string &p) { return chmod(p.c_str(), 0) == 0; },
+                                    "Permission denied", true},
+                      BadDeviceFile{"Directory",
+                                    [](const std::string &p) {
+                                      return unlink(p.c_str()) == 0 && mkdir(p.c_str(), 0700) == 0;
+                                    },
+                                    "is a directory", false}),
+    [](const ::testing::TestParamInfo<BadDeviceFile> &info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace softkey_test
