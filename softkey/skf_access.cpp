@@ -1,5 +1,6 @@
 // skf_access.cpp: the access control: PIN information, verification, change and unblock, logout.
-#include "blobs.h"
+#include <utility>
+
 #include "handles.h"
 #include "params.h"
 #include "skf_functions.h"

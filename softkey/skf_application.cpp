@@ -1,5 +1,8 @@
 // skf_application.cpp: the application functions.
-#include "blobs.h"
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "handles.h"
 #include "params.h"
 #include "skf_functions.h"

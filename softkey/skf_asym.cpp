@@ -1,5 +1,6 @@
 // skf_asym.cpp: the asymmetric cryptography: key generation, signatures, encryption and decryption.
 #include <cstring>
+#include <memory>
 
 #include "blobs.h"
 #include "handles.h"

@@ -1,6 +1,10 @@
 // skf_container.cpp: the container functions, certificates and exported public keys.
 #include <openssl/x509.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "blobs.h"
 #include "handles.h"
 #include "params.h"

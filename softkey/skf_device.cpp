@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 
-#include "blobs.h"
 #include "handles.h"
 #include "params.h"
 #include "skf_functions.h"
 #include "store.h"
-#include "token.h"
 
 namespace softkey {
 namespace impl {

@@ -1,10 +1,10 @@
 // skf_hash.cpp: the hash functions, with the signer's Z for SM3.
-#include "blobs.h"
+#include <memory>
+
 #include "handles.h"
 #include "params.h"
 #include "skf_functions.h"
 #include "store.h"
-#include "token.h"
 
 namespace softkey {
 namespace {
