@@ -17,7 +17,7 @@ else()
   set(ENV{LD_LIBRARY_PATH} "${LIBDIR}")
 endif()
 
-set(jvm_args -Djava.library.path=${LIBDIR})
+set(jvm_args -Djava.library.path=${LIBDIR} -Dmirol.cache.dir=${WORKDIR}/cache)
 if(MODE STREQUAL "checkjni")
   list(APPEND jvm_args -Xcheck:jni)
 endif()

@@ -1,7 +1,6 @@
 package com.qov.jni.usbkeycontainer;
 
 import java.io.ByteArrayInputStream;
-import java.io.File;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
 import java.nio.charset.StandardCharsets;
@@ -51,10 +50,15 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * fail. Use {@link #lock(int)} / {@link #unlock()} to keep other users of the key out during a
  * sequence of operations (for instance "verify PIN, then sign").
  *
- * <p><b>Loading.</b> The class loads {@code libjni_mirol} (jni_mirol.dll on Windows) with {@link
- * System#loadLibrary(String)} from {@code java.library.path}, or from the file named by the system
- * property {@code mirol.library.path} when that is set. The library finds the keys' driver
- * libraries by their file names on the platform's library search path.
+ * <p><b>Loading.</b> The class loads the native library {@code libjni_mirol} (jni_mirol.dll on
+ * Windows) from the file named by the system property {@code mirol.library.path} when that is set
+ * (and from nowhere else then); otherwise from the copy that mirol.jar carries for this platform
+ * (Linux x86-64, Windows x86 and x86-64), unpacked once into a per-user cache folder
+ * ({@code mirol.cache.dir}; by default {@code %LOCALAPPDATA%\mirol} on Windows,
+ * {@code $XDG_CACHE_HOME/mirol} or {@code ~/.cache/mirol} elsewhere) and checked against its
+ * SHA-256 before each load; otherwise with {@link System#loadLibrary(String)} from
+ * {@code java.library.path}. The library finds the keys' driver libraries by their file names on
+ * the platform's library search path.
  */
 public class UsbKeyContainer implements AutoCloseable {
   /** The key type of a container. */
@@ -673,36 +677,6 @@ public class UsbKeyContainer implements AutoCloseable {
   // Loading.
 
   private static void loadNativeLibrary() {
-    String file = System.getProperty(LIBRARY_PATH_PROPERTY);
-    if (file != null && !file.isEmpty()) {
-      String absolute = new File(file).getAbsolutePath();
-      try {
-        System.load(absolute);
-      } catch (UnsatisfiedLinkError e) {
-        throw linkError("cannot load the mirol native library from " + absolute
-                + " (named by the system property " + LIBRARY_PATH_PROPERTY
-                + "): " + e.getMessage(),
-            e);
-      }
-      return;
-    }
-    try {
-      System.loadLibrary("jni_mirol");
-    } catch (UnsatisfiedLinkError e) {
-      String why = e.getMessage() == null ? "" : e.getMessage();
-      // The JDK's "no jni_mirol in java.library.path: ..." only repeats what we say.
-      throw linkError("cannot load the mirol native library " + System.mapLibraryName("jni_mirol")
-              + " from java.library.path (" + System.getProperty("java.library.path") + ")"
-              + (why.startsWith("no jni_mirol in") ? "" : ": " + why)
-              + "; add its folder to java.library.path or name the file with -D"
-              + LIBRARY_PATH_PROPERTY + "=FILE",
-          e);
-    }
-  }
-
-  private static UnsatisfiedLinkError linkError(String what, UnsatisfiedLinkError cause) {
-    UnsatisfiedLinkError e = new UnsatisfiedLinkError(what);
-    e.initCause(cause);
-    return e;
+    NativeLoader.load();
   }
 }
