@@ -62,10 +62,22 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  */
 public class UsbKeyContainer implements AutoCloseable {
   /** The key type of a container. */
-  public enum CONTAINER_TYPE { CONTAINER_RSA, CONTAINER_SM2 }
+  public enum CONTAINER_TYPE {
+    /** RSA key pairs. */
+    CONTAINER_RSA,
+    /** SM2 key pairs. */
+    CONTAINER_SM2
+  }
 
   /** The digest computed on the key. */
-  public enum HASH_TYPE { HASH_SHA1, HASH_SHA256, HASH_SM3 }
+  public enum HASH_TYPE {
+    /** SHA-1. */
+    HASH_SHA1,
+    /** SHA-256. */
+    HASH_SHA256,
+    /** SM3. */
+    HASH_SM3
+  }
 
   /** The system property that names the native library file to load instead of jni_mirol. */
   public static final String LIBRARY_PATH_PROPERTY = "mirol.library.path";
@@ -143,6 +155,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * other user of the key changes it meanwhile. The key is unlocked again before this returns.
    *
    * @param lockTimeoutMillis how long the driver may wait for each key's lock
+   * @return the containers, as {@link #enumerate()} returns them
    */
   public static List<UsbKeyContainer> enumerate(int lockTimeoutMillis) {
     return adoptAll(nativeEnumContainer(true, lockTimeoutMillis));
@@ -155,6 +168,8 @@ public class UsbKeyContainer implements AutoCloseable {
    *
    * @throws NoSuchElementException when no present key has that container; the message lists the
    *     names that were found
+   * @param name the container's full name
+   * @return the open container; the caller owns it and must close it
    */
   public static UsbKeyContainer open(String name) {
     Objects.requireNonNull(name, "name");
@@ -178,7 +193,11 @@ public class UsbKeyContainer implements AutoCloseable {
     return found;
   }
 
-  /** Closes every container of the collection; nulls are skipped. Never throws. */
+  /**
+   * Closes every container of the collection; nulls are skipped. Never throws.
+   *
+   * @param containers the containers to close; may be null
+   */
   public static void closeAll(Iterable<? extends UsbKeyContainer> containers) {
     if (containers == null) {
       return;
@@ -190,7 +209,11 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** The serial number of the key that holds this container, as the key reports it. */
+  /**
+   * The serial number of the key that holds this container, as the key reports it.
+   *
+   * @return the key's serial number
+   */
   public String serialNumber() {
     Lock call = enter();
     try {
@@ -203,6 +226,8 @@ public class UsbKeyContainer implements AutoCloseable {
   /**
    * The container's full name: device name, application name and container name joined by
    * {@code ":"}. It identifies the container among all keys present.
+   *
+   * @return device:application:container
    */
   public String name() {
     Lock call = enter();
@@ -213,7 +238,11 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** The key type of the container (RSA or SM2). */
+  /**
+   * The key type of the container (RSA or SM2).
+   *
+   * @return {@link CONTAINER_TYPE#CONTAINER_RSA} or {@link CONTAINER_TYPE#CONTAINER_SM2}
+   */
   public CONTAINER_TYPE type() {
     Lock call = enter();
     try {
@@ -227,6 +256,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * The length in bits of one of the container's public keys.
    *
    * @param signing true for the signing key pair, false for the encryption key pair
+   * @return the key length in bits
    */
   public int bitLength(boolean signing) {
     Lock call = enter();
@@ -241,6 +271,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * One of the container's certificates as the key stores it (normally DER).
    *
    * @param signing true for the signing certificate, false for the encryption certificate
+   * @return the certificate's bytes
    */
   public byte[] certificateBytes(boolean signing) {
     Lock call = enter();
@@ -263,6 +294,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * @param signing true for the signing certificate, false for the encryption certificate
    * @throws CertificateException when the bytes are no certificate, or an SM2 certificate cannot be
    *     decoded without BouncyCastle
+   * @return the decoded certificate
    */
   public X509Certificate certificate(boolean signing) throws CertificateException {
     return decodeCertificate(certificateBytes(signing));
@@ -273,6 +305,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * concerns the whole key, not only this container. Release it with {@link #unlock()}.
    *
    * @throws RuntimeException when the key cannot be locked in time or the driver fails
+   * @param timeoutMillis how long to wait for the lock
    */
   public void lock(int timeoutMillis) {
     Lock call = enter();
@@ -304,6 +337,7 @@ public class UsbKeyContainer implements AutoCloseable {
    *
    * @return true when the key accepted the PIN, false when it reported the PIN as wrong
    * @throws RuntimeException when three or fewer attempts remain, or the driver fails
+   * @param pin the user PIN
    */
   public boolean verifyPin(char[] pin) {
     Objects.requireNonNull(pin, "pin");
@@ -315,7 +349,11 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** The number of user PIN attempts left before the key blocks the PIN. */
+  /**
+   * The number of user PIN attempts left before the key blocks the PIN.
+   *
+   * @return the remaining attempts
+   */
   public int remainingPinRetries() {
     Lock call = enter();
     try {
@@ -325,7 +363,13 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** Hashes data on the key with SHA-1, SHA-256 or SM3 and returns the digest. */
+  /**
+   * Hashes data on the key with SHA-1, SHA-256 or SM3 and returns the digest.
+   *
+   * @param data the bytes to hash
+   * @param hashType the digest algorithm
+   * @return the digest
+   */
   public byte[] digest(byte[] data, HASH_TYPE hashType) {
     Objects.requireNonNull(data, "data");
     Objects.requireNonNull(hashType, "hashType");
@@ -343,6 +387,8 @@ public class UsbKeyContainer implements AutoCloseable {
    *
    * @param id the signer's identity; {@link #DEFAULT_SM2_ID} is the usual choice
    * @throws RuntimeException "Not SM2 container" for an RSA container
+   * @param message the message to be signed
+   * @return the 32-byte digest
    */
   public byte[] sm2Digest(byte[] message, byte[] id) {
     Objects.requireNonNull(message, "message");
@@ -360,6 +406,9 @@ public class UsbKeyContainer implements AutoCloseable {
    * the 32-byte digest from {@link #sm2Digest(byte[], byte[])} and the signature is 64 bytes, r
    * then s; for RSA the driver signs the data as given. Most callers want {@link
    * #signMessage(byte[])}. Needs the verified PIN.
+   *
+   * @param data what the driver signs
+   * @return the signature
    */
   public byte[] sign(byte[] data) {
     Objects.requireNonNull(data, "data");
@@ -377,6 +426,8 @@ public class UsbKeyContainer implements AutoCloseable {
    * @return true when it verifies, false when it does not
    * @throws RuntimeException for malformed input (an SM2 signature must be 64 bytes, SM2 data 32)
    *     or a driver failure
+   * @param data the signed bytes
+   * @param signature the signature to check
    */
   public boolean verify(byte[] data, byte[] signature) {
     Objects.requireNonNull(data, "data");
@@ -393,6 +444,9 @@ public class UsbKeyContainer implements AutoCloseable {
    * Signs a message the way each key type expects: for SM2, the SM3 digest with Z of the default
    * identity {@link #DEFAULT_SM2_ID}, giving a 64-byte r||s signature; for RSA, the message bytes
    * as given. Needs the verified PIN.
+   *
+   * @param message the message
+   * @return the signature
    */
   public byte[] signMessage(byte[] message) {
     return signMessage(message, DEFAULT_SM2_ID.getBytes(StandardCharsets.US_ASCII));
@@ -401,6 +455,10 @@ public class UsbKeyContainer implements AutoCloseable {
   /**
    * Like {@link #signMessage(byte[])} with the given SM2 signer identity. The identity has no
    * meaning for RSA and is ignored there.
+   *
+   * @param message the message
+   * @param id the SM2 signer's identity
+   * @return the signature
    */
   public byte[] signMessage(byte[] message, byte[] id) {
     Objects.requireNonNull(message, "message");
@@ -416,12 +474,25 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** Checks a signature made by {@link #signMessage(byte[])}; false when it does not verify. */
+  /**
+   * Checks a signature made by {@link #signMessage(byte[])}; false when it does not verify.
+   *
+   * @param message the message
+   * @param signature the signature to check
+   * @return true when it verifies
+   */
   public boolean verifyMessage(byte[] message, byte[] signature) {
     return verifyMessage(message, signature, DEFAULT_SM2_ID.getBytes(StandardCharsets.US_ASCII));
   }
 
-  /** Checks a signature made by {@link #signMessage(byte[], byte[])} with the same identity. */
+  /**
+   * Checks a signature made by {@link #signMessage(byte[], byte[])} with the same identity.
+   *
+   * @param message the message
+   * @param signature the signature to check
+   * @param id the SM2 signer's identity used to sign
+   * @return true when it verifies, false when it does not
+   */
   public boolean verifyMessage(byte[] message, byte[] signature, byte[] id) {
     Objects.requireNonNull(message, "message");
     Objects.requireNonNull(signature, "signature");
@@ -443,6 +514,8 @@ public class UsbKeyContainer implements AutoCloseable {
    * C3, C2, that is 96 bytes more than the data.
    *
    * @param signingKey true for the signing key pair, false for the encryption key pair
+   * @param data the plaintext
+   * @return the ciphertext
    */
   public byte[] encrypt(boolean signingKey, byte[] data) {
     Objects.requireNonNull(data, "data");
@@ -457,6 +530,10 @@ public class UsbKeyContainer implements AutoCloseable {
   /**
    * Decrypts with one of the container's private keys what {@link #encrypt(boolean, byte[])}
    * produced with the same key pair. Needs the verified PIN.
+   *
+   * @param signingKey true for the signing key pair, false for the encryption key pair
+   * @param data the ciphertext
+   * @return the plaintext
    */
   public byte[] decrypt(boolean signingKey, byte[] data) {
     Objects.requireNonNull(data, "data");
@@ -498,7 +575,11 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** Whether {@link #close()} has run. */
+  /**
+   * Whether {@link #close()} has run.
+   *
+   * @return true once {@link #close()} has run
+   */
   public boolean isClosed() {
     Lifecycle life = lifecycle;
     return life == null || life.isClosed();
