@@ -1,15 +1,8 @@
-# Cross build of the Windows DLL and its tests with MinGW-w64 (Debian
-# g++-mingw-w64-x86-64-posix). Test programs run under Wine through
-# CMAKE_CROSSCOMPILING_EMULATOR, so ctest and gtest_discover_tests work as
-# in the native build.
-#
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-#
-# scripts/test-windows does this, plus GoogleTest built from /usr/src.
+# The MinGW-w64 cross build shared by cmake/mingw-w64-x86_64.cmake and
+# cmake/mingw-w64-i686.cmake, which set CMAKE_SYSTEM_PROCESSOR,
+# MIROL_MINGW_TRIPLE and MIROL_WINE_ARCH (win64 or win32) first.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(MIROL_MINGW_TRIPLE x86_64-w64-mingw32)
 # The posix flavour: std::thread, std::mutex and std::async need it.
 set(CMAKE_C_COMPILER ${MIROL_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MIROL_MINGW_TRIPLE}-g++-posix)
@@ -32,7 +25,8 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   get_filename_component(_mirol_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "${_mirol_root}/scripts/wine-run")
+      /usr/bin/env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "MIROL_WINE_ARCH=${MIROL_WINE_ARCH}"
+      "${_mirol_root}/scripts/wine-run")
 endif()
 
 # JNI for Windows: the JDK's platform-independent jni.h with our own

@@ -14,7 +14,7 @@
 #include "skfdevice.h"
 
 #define HOSTILE_NATIVE(ret, name, ...) \
-  extern "C" ret Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_##name(JNIEnv *, __VA_ARGS__)
+  extern "C" ret JNICALL Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_##name(JNIEnv *, __VA_ARGS__)
 HOSTILE_NATIVE(jobjectArray, nativeEnumContainer, jclass, jboolean, jint);
 HOSTILE_NATIVE(void, ReleaseCppObjPtr, jclass, jlong);
 HOSTILE_NATIVE(void, nativeLockDev, jobject, jint);

@@ -61,12 +61,12 @@ FakeJni::FakeJni() {
   env_.functions = &table_;
   JNINativeInterface_ &t = table_;
 
-  t.GetObjectClass = [](JNIEnv *e, jobject o) -> jclass {
+  t.GetObjectClass = [](JNIEnv *e, jobject o) JNICALL -> jclass {
     FakeJni &f = Current(e);
     f.Enter("GetObjectClass");
     return reinterpret_cast<jclass>(f.Get(o)->cls);
   };
-  t.GetFieldID = [](JNIEnv *e, jclass, const char *name, const char *sig) -> jfieldID {
+  t.GetFieldID = [](JNIEnv *e, jclass, const char *name, const char *sig) JNICALL -> jfieldID {
     FakeJni &f = Current(e);
     f.Enter("GetFieldID");
     if (f.noCppObjPtrField || std::strcmp(name, "cppObjPtr") != 0 || std::strcmp(sig, "J") != 0) {
@@ -76,17 +76,17 @@ FakeJni::FakeJni() {
     }
     return FieldId(kCppObjPtrField);
   };
-  t.GetLongField = [](JNIEnv *e, jobject o, jfieldID) -> jlong {
+  t.GetLongField = [](JNIEnv *e, jobject o, jfieldID) JNICALL -> jlong {
     FakeJni &f = Current(e);
     f.Enter("GetLongField");
     return f.Get(o)->cppObjPtr;
   };
-  t.SetLongField = [](JNIEnv *e, jobject o, jfieldID, jlong v) {
+  t.SetLongField = [](JNIEnv *e, jobject o, jfieldID, jlong v) JNICALL {
     FakeJni &f = Current(e);
     f.Enter("SetLongField");
     f.Get(o)->cppObjPtr = v;
   };
-  t.AllocObject = [](JNIEnv *e, jclass cls) -> jobject {
+  t.AllocObject = [](JNIEnv *e, jclass cls) JNICALL -> jobject {
     FakeJni &f = Current(e);
     f.Enter("AllocObject");
     if (++f.allocObjectCalls == f.allocObjectFailsAt) {
@@ -97,20 +97,20 @@ FakeJni::FakeJni() {
     ++f.liveLocalRefs;
     return f.Instance(cls);
   };
-  t.NewObjectArray = [](JNIEnv *e, jsize n, jclass, jobject) -> jobjectArray {
+  t.NewObjectArray = [](JNIEnv *e, jsize n, jclass, jobject) JNICALL -> jobjectArray {
     FakeJni &f = Current(e);
     f.Enter("NewObjectArray");
     Obj *o = f.Make(Obj::kObjectArray);
     o->elements.assign(static_cast<std::size_t>(n), nullptr);
     return reinterpret_cast<jobjectArray>(o);
   };
-  t.SetObjectArrayElement = [](JNIEnv *e, jobjectArray a, jsize i, jobject v) {
+  t.SetObjectArrayElement = [](JNIEnv *e, jobjectArray a, jsize i, jobject v) JNICALL {
     FakeJni &f = Current(e);
     f.Enter("SetObjectArrayElement");
     f.Get(a)->elements.at(static_cast<std::size_t>(i)) = v;
   };
-  t.DeleteLocalRef = [](JNIEnv *e, jobject) { --Current(e).liveLocalRefs; };
-  t.FindClass = [](JNIEnv *e, const char *name) -> jclass {
+  t.DeleteLocalRef = [](JNIEnv *e, jobject) JNICALL { --Current(e).liveLocalRefs; };
+  t.FindClass = [](JNIEnv *e, const char *name) JNICALL -> jclass {
     FakeJni &f = Current(e);
     f.Enter("FindClass");
     if ((f.noRuntimeExceptionClass && std::strcmp(name, "java/lang/RuntimeException") == 0) ||
@@ -121,7 +121,7 @@ FakeJni::FakeJni() {
     }
     return f.Class(name);
   };
-  t.ThrowNew = [](JNIEnv *e, jclass cls, const char *text) -> jint {
+  t.ThrowNew = [](JNIEnv *e, jclass cls, const char *text) JNICALL -> jint {
     FakeJni &f = Current(e);
     f.Enter("ThrowNew");
     f.thrown.push_back(text);
@@ -129,16 +129,16 @@ FakeJni::FakeJni() {
     f.pendingText = f.Get(cls)->text + ": " + text;
     return 0;
   };
-  t.ExceptionDescribe = [](JNIEnv *e) {
+  t.ExceptionDescribe = [](JNIEnv *e) JNICALL {
     FakeJni &f = Current(e);
     ++f.describeCalls;
     f.pending = false;  // the VM prints and clears it
   };
-  t.ExceptionClear = [](JNIEnv *e) { Current(e).pending = false; };
-  t.ExceptionCheck = [](JNIEnv *e) -> jboolean {
+  t.ExceptionClear = [](JNIEnv *e) JNICALL { Current(e).pending = false; };
+  t.ExceptionCheck = [](JNIEnv *e) JNICALL -> jboolean {
     return Current(e).pending ? JNI_TRUE : JNI_FALSE;
   };
-  t.GetStaticFieldID = [](JNIEnv *e, jclass, const char *name, const char *) -> jfieldID {
+  t.GetStaticFieldID = [](JNIEnv *e, jclass, const char *name, const char *) JNICALL -> jfieldID {
     FakeJni &f = Current(e);
     f.Enter("GetStaticFieldID");
     if (f.missing == name) {
@@ -150,14 +150,14 @@ FakeJni::FakeJni() {
     if (std::strcmp(name, "CONTAINER_SM2") == 0) return FieldId(kSm2Field);
     return nullptr;
   };
-  t.GetStaticObjectField = [](JNIEnv *e, jclass cls, jfieldID id) -> jobject {
+  t.GetStaticObjectField = [](JNIEnv *e, jclass cls, jfieldID id) JNICALL -> jobject {
     FakeJni &f = Current(e);
     f.Enter("GetStaticObjectField");
     jobject o = f.Instance(cls);
     f.Get(o)->text = id == FieldId(kRsaField) ? "CONTAINER_RSA" : "CONTAINER_SM2";
     return o;
   };
-  t.GetMethodID = [](JNIEnv *e, jclass, const char *name, const char *) -> jmethodID {
+  t.GetMethodID = [](JNIEnv *e, jclass, const char *name, const char *) JNICALL -> jmethodID {
     FakeJni &f = Current(e);
     f.Enter("GetMethodID");
     if (f.noNameMethod || std::strcmp(name, "name") != 0) {
@@ -167,7 +167,7 @@ FakeJni::FakeJni() {
     }
     return reinterpret_cast<jmethodID>(&kNameMethod);
   };
-  t.CallObjectMethodV = [](JNIEnv *e, jobject o, jmethodID m, va_list) -> jobject {
+  t.CallObjectMethodV = [](JNIEnv *e, jobject o, jmethodID m, va_list) JNICALL -> jobject {
     FakeJni &f = Current(e);
     f.Enter("CallObjectMethodV");
     ++f.callObjectMethodCalls;
@@ -181,26 +181,26 @@ FakeJni::FakeJni() {
     s->text = f.Get(o)->text;
     return reinterpret_cast<jobject>(s);
   };
-  t.NewStringUTF = [](JNIEnv *e, const char *text) -> jstring {
+  t.NewStringUTF = [](JNIEnv *e, const char *text) JNICALL -> jstring {
     FakeJni &f = Current(e);
     f.Enter("NewStringUTF");
     Obj *s = f.Make(Obj::kString);
     s->text = text;
     return reinterpret_cast<jstring>(s);
   };
-  t.GetStringUTFChars = [](JNIEnv *e, jstring s, jboolean *) -> const char * {
+  t.GetStringUTFChars = [](JNIEnv *e, jstring s, jboolean *) JNICALL -> const char * {
     FakeJni &f = Current(e);
     f.Enter("GetStringUTFChars");
     ++f.pinnedStrings;
     return f.Get(s)->text.c_str();
   };
-  t.ReleaseStringUTFChars = [](JNIEnv *e, jstring, const char *) { --Current(e).pinnedStrings; };
-  t.GetArrayLength = [](JNIEnv *e, jarray a) -> jsize {
+  t.ReleaseStringUTFChars = [](JNIEnv *e, jstring, const char *) JNICALL { --Current(e).pinnedStrings; };
+  t.GetArrayLength = [](JNIEnv *e, jarray a) JNICALL -> jsize {
     FakeJni &f = Current(e);
     f.Enter("GetArrayLength");
     return static_cast<jsize>(f.Get(a)->bytes.size());
   };
-  t.GetByteArrayElements = [](JNIEnv *e, jbyteArray a, jboolean *) -> jbyte * {
+  t.GetByteArrayElements = [](JNIEnv *e, jbyteArray a, jboolean *) JNICALL -> jbyte * {
     FakeJni &f = Current(e);
     f.Enter("GetByteArrayElements");
     ++f.pinnedArrays;
@@ -208,10 +208,10 @@ FakeJni::FakeJni() {
     static jbyte empty;
     return bytes.empty() ? &empty : bytes.data();
   };
-  t.ReleaseByteArrayElements = [](JNIEnv *e, jbyteArray, jbyte *, jint) {
+  t.ReleaseByteArrayElements = [](JNIEnv *e, jbyteArray, jbyte *, jint) JNICALL {
     --Current(e).pinnedArrays;
   };
-  t.NewByteArray = [](JNIEnv *e, jsize n) -> jbyteArray {
+  t.NewByteArray = [](JNIEnv *e, jsize n) JNICALL -> jbyteArray {
     FakeJni &f = Current(e);
     f.Enter("NewByteArray");
     if (++f.newByteArrayCalls == f.newByteArrayFailsAt) {
@@ -221,7 +221,7 @@ FakeJni::FakeJni() {
     }
     return f.Bytes(static_cast<std::size_t>(n));
   };
-  t.SetByteArrayRegion = [](JNIEnv *e, jbyteArray a, jsize start, jsize n, const jbyte *src) {
+  t.SetByteArrayRegion = [](JNIEnv *e, jbyteArray a, jsize start, jsize n, const jbyte *src) JNICALL {
     FakeJni &f = Current(e);
     f.Enter("SetByteArrayRegion");
     std::memcpy(f.Get(a)->bytes.data() + start, src, static_cast<std::size_t>(n));
