@@ -423,12 +423,16 @@ final class NativeLoader {
     Path tmp = Files.createTempFile(dir, file.getFileName() + ".", ".tmp");
     try {
       Files.write(tmp, data);
-      Files.move(tmp, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
-    } catch (IOException e) {
-      // Windows refuses to replace a DLL that another process has loaded: that copy was checked
-      // when it was written and is checked again here.
-      if (!matches(file, entry.sha256())) {
-        throw e;
+      try {
+        Files.move(tmp, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+      } catch (IOException e) {
+        // Windows refuses to replace a DLL that another process has loaded: that copy was checked
+        // when it was written and is checked again here.
+        if (!matches(file, entry.sha256())) {
+          // Not "folder not writable": the temporary file was just written there.
+          throw new IOException("cannot put a good copy in place of " + file
+              + " (is a damaged copy in use by another process?): " + e, e);
+        }
       }
     } finally {
       Files.deleteIfExists(tmp);
