@@ -1,5 +1,6 @@
 #include "util/sm2codec.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "skf/skfexception.h"
@@ -30,7 +31,10 @@ ULONG SM2BlobCipherLen(const BYTE *blob) {
 std::vector<BYTE> DecodeSM2Cipher(const BYTE *in, std::size_t inLen) {
   if (inLen < SM2_ENCODING_HEAD) throw SKFException("ECCDecrypt invalid encode data length");
   const std::size_t cipherLen = inLen - SM2_ENCODING_HEAD;
-  if (cipherLen > UINT32_MAX) throw SKFException("ECCDecrypt invalid encode data length");
+  // The second bound matters where size_t is 32 bits: the blob's size must not wrap.
+  if (cipherLen > UINT32_MAX || cipherLen > SIZE_MAX - ECCCIPHERBLOB_HEAD) {
+    throw SKFException("ECCDecrypt invalid encode data length");
+  }
   std::vector<BYTE> blob(ECCCIPHERBLOB_HEAD + cipherLen, 0);
   std::memcpy(&blob[kXOffset + kCoordField - kCoordBytes], in, kCoordBytes);
   std::memcpy(&blob[kYOffset + kCoordField - kCoordBytes], in + kCoordBytes, kCoordBytes);

@@ -17,7 +17,8 @@ else()
   set(ENV{LD_LIBRARY_PATH} "${LIBDIR}")
 endif()
 
-set(jvm_args -Djava.library.path=${LIBDIR} -Dmirol.test.tool=${TOOL} -Dmirol.test.pin=12345678)
+set(jvm_args -Djava.library.path=${LIBDIR} -Dmirol.cache.dir=${WORKDIR}/cache
+  -Dmirol.test.tool=${TOOL} -Dmirol.test.pin=12345678)
 if(MODE STREQUAL "checkjni")
   list(APPEND jvm_args -Xcheck:jni)
 endif()

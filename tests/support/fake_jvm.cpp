@@ -49,7 +49,7 @@ struct Table {
   static FakeJvm &Jvm(JNIEnv *env) { return *static_cast<FakeJvm *>(env->functions->reserved0); }
 
   // Guard: a JNI call that must not run with an exception pending.
-  static void Guard(JNIEnv *env, const char *function) {
+  static void JNICALL Guard(JNIEnv *env, const char *function) {
     if (!t_pending) return;
     FakeJvm &jvm = Jvm(env);
     std::lock_guard<std::mutex> lock(jvm.mutex_);
@@ -62,7 +62,7 @@ struct Table {
     t_message = message;
   }
 
-  static jclass FindClass(JNIEnv *env, const char *name) {
+  static jclass JNICALL FindClass(JNIEnv *env, const char *name) {
     Guard(env, "FindClass");
     FakeJvm &jvm = Jvm(env);
     const std::string n(name);
@@ -78,7 +78,7 @@ struct Table {
     return nullptr;
   }
 
-  static jint ThrowNew(JNIEnv *env, jclass cls, const char *message) {
+  static jint JNICALL ThrowNew(JNIEnv *env, jclass cls, const char *message) {
     Guard(env, "ThrowNew");
     if (cls == nullptr) Trap();
     {
@@ -90,22 +90,22 @@ struct Table {
     return 0;
   }
 
-  static jthrowable ExceptionOccurred(JNIEnv *env) {
+  static jthrowable JNICALL ExceptionOccurred(JNIEnv *env) {
     return t_pending ? reinterpret_cast<jthrowable>(Jvm(env).exceptionClass_) : nullptr;
   }
   // ExceptionDescribe prints and clears, as the VM does.
-  static void ExceptionDescribe(JNIEnv *env) {
+  static void JNICALL ExceptionDescribe(JNIEnv *env) {
     ++Jvm(env).describeCalls_;
     ExceptionClear(env);
   }
-  static void ExceptionClear(JNIEnv *) {
+  static void JNICALL ExceptionClear(JNIEnv *) {
     t_pending = false;
     t_message.clear();
   }
-  static jboolean ExceptionCheck(JNIEnv *) { return t_pending ? JNI_TRUE : JNI_FALSE; }
-  static void DeleteLocalRef(JNIEnv *env, jobject) { --Jvm(env).liveLocalRefs_; }
+  static jboolean JNICALL ExceptionCheck(JNIEnv *) { return t_pending ? JNI_TRUE : JNI_FALSE; }
+  static void JNICALL DeleteLocalRef(JNIEnv *env, jobject) { --Jvm(env).liveLocalRefs_; }
 
-  static jobject AllocObject(JNIEnv *env, jclass cls) {
+  static jobject JNICALL AllocObject(JNIEnv *env, jclass cls) {
     Guard(env, "AllocObject");
     FakeJvm &jvm = Jvm(env);
     if (++jvm.allocObjectCalls_ == jvm.faults.allocObjectFailsAt) {
@@ -117,13 +117,13 @@ struct Table {
     return Ref(Jvm(env).Make(std::move(o)));
   }
 
-  static jclass GetObjectClass(JNIEnv *env, jobject obj) {
+  static jclass JNICALL GetObjectClass(JNIEnv *env, jobject obj) {
     Guard(env, "GetObjectClass");
     if (obj == nullptr) Trap();
     return reinterpret_cast<jclass>(Obj(obj)->cls);
   }
 
-  static jmethodID GetMethodID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
+  static jmethodID JNICALL GetMethodID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
     Guard(env, "GetMethodID");
     if (Obj(cls) == Jvm(env).enumClass_ && !Jvm(env).faults.noNameMethod &&
         std::strcmp(name, "name") == 0 && std::strcmp(sig, "()Ljava/lang/String;") == 0) {
@@ -133,7 +133,7 @@ struct Table {
     return nullptr;
   }
 
-  static jobject CallObjectMethod(JNIEnv *env, jobject obj, jmethodID method, ...) {
+  static jobject JNICALL CallObjectMethod(JNIEnv *env, jobject obj, jmethodID method, ...) {
     Guard(env, "CallObjectMethod");
     ++Jvm(env).callObjectMethodCalls_;
     if (method != reinterpret_cast<jmethodID>(&g_nameMethod) || Obj(obj)->kind != Object::kEnum) {
@@ -146,11 +146,11 @@ struct Table {
     return Jvm(env).String(Obj(obj)->text);
   }
 
-  static jobject CallObjectMethodV(JNIEnv *env, jobject obj, jmethodID method, va_list) {
+  static jobject JNICALL CallObjectMethodV(JNIEnv *env, jobject obj, jmethodID method, va_list) {
     return CallObjectMethod(env, obj, method);
   }
 
-  static jfieldID GetFieldID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
+  static jfieldID JNICALL GetFieldID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
     Guard(env, "GetFieldID");
     if (Obj(cls) == Jvm(env).containerClass_ && !Jvm(env).faults.noCppObjPtrField &&
         std::strcmp(name, "cppObjPtr") == 0 && std::strcmp(sig, "J") == 0) {
@@ -160,19 +160,19 @@ struct Table {
     return nullptr;
   }
 
-  static jlong GetLongField(JNIEnv *env, jobject obj, jfieldID field) {
+  static jlong JNICALL GetLongField(JNIEnv *env, jobject obj, jfieldID field) {
     Guard(env, "GetLongField");
     if (field != reinterpret_cast<jfieldID>(&g_cppObjPtrField)) Trap();
     return Obj(obj)->cppObjPtr;
   }
 
-  static void SetLongField(JNIEnv *env, jobject obj, jfieldID field, jlong value) {
+  static void JNICALL SetLongField(JNIEnv *env, jobject obj, jfieldID field, jlong value) {
     Guard(env, "SetLongField");
     if (field != reinterpret_cast<jfieldID>(&g_cppObjPtrField)) Trap();
     Obj(obj)->cppObjPtr = value;
   }
 
-  static jfieldID GetStaticFieldID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
+  static jfieldID JNICALL GetStaticFieldID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
     Guard(env, "GetStaticFieldID");
     if (Obj(cls) == Jvm(env).typeClass_ && std::strcmp(sig, kTypeSig) == 0 &&
         Jvm(env).faults.missing != name) {
@@ -183,19 +183,19 @@ struct Table {
     return nullptr;
   }
 
-  static jobject GetStaticObjectField(JNIEnv *env, jclass, jfieldID field) {
+  static jobject JNICALL GetStaticObjectField(JNIEnv *env, jclass, jfieldID field) {
     Guard(env, "GetStaticObjectField");
     if (field == reinterpret_cast<jfieldID>(&g_rsaField)) return Ref(Jvm(env).rsaConstant_);
     if (field == reinterpret_cast<jfieldID>(&g_sm2Field)) return Ref(Jvm(env).sm2Constant_);
     Trap();
   }
 
-  static jstring NewStringUTF(JNIEnv *env, const char *text) {
+  static jstring JNICALL NewStringUTF(JNIEnv *env, const char *text) {
     Guard(env, "NewStringUTF");
     return Jvm(env).String(text);
   }
 
-  static const char *GetStringUTFChars(JNIEnv *env, jstring string, jboolean *isCopy) {
+  static const char * JNICALL GetStringUTFChars(JNIEnv *env, jstring string, jboolean *isCopy) {
     Guard(env, "GetStringUTFChars");
     const std::string &text = Obj(string)->text;
     char *copy = static_cast<char *>(std::malloc(text.size() + 1));
@@ -205,31 +205,31 @@ struct Table {
     return copy;
   }
 
-  static void ReleaseStringUTFChars(JNIEnv *env, jstring, const char *chars) {
+  static void JNICALL ReleaseStringUTFChars(JNIEnv *env, jstring, const char *chars) {
     std::free(const_cast<char *>(chars));
     --Jvm(env).pinnedStrings_;
   }
 
-  static jsize GetArrayLength(JNIEnv *env, jarray array) {
+  static jsize JNICALL GetArrayLength(JNIEnv *env, jarray array) {
     Guard(env, "GetArrayLength");
     Object *o = Obj(array);
     return static_cast<jsize>(o->kind == Object::kBytes ? o->bytes.size() : o->elements.size());
   }
 
-  static jobjectArray NewObjectArray(JNIEnv *env, jsize length, jclass cls, jobject init) {
+  static jobjectArray JNICALL NewObjectArray(JNIEnv *env, jsize length, jclass cls, jobject init) {
     Guard(env, "NewObjectArray");
     Object o{Object::kObjectArray, {}, {}, std::vector<jobject>(length, init), Obj(cls), 0};
     return reinterpret_cast<jobjectArray>(Jvm(env).Make(std::move(o)));
   }
 
-  static void SetObjectArrayElement(JNIEnv *env, jobjectArray array, jsize index, jobject value) {
+  static void JNICALL SetObjectArrayElement(JNIEnv *env, jobjectArray array, jsize index, jobject value) {
     Guard(env, "SetObjectArrayElement");
     Object *o = Obj(array);
     if (index < 0 || static_cast<std::size_t>(index) >= o->elements.size()) Trap();
     o->elements[index] = value;
   }
 
-  static jbyteArray NewByteArray(JNIEnv *env, jsize length) {
+  static jbyteArray JNICALL NewByteArray(JNIEnv *env, jsize length) {
     Guard(env, "NewByteArray");
     if (length < 0) Trap();
     if (++Jvm(env).newByteArrayCalls_ == Jvm(env).faults.newByteArrayFailsAt) {
@@ -240,7 +240,7 @@ struct Table {
     return reinterpret_cast<jbyteArray>(Jvm(env).Make(std::move(o)));
   }
 
-  static jbyte *GetByteArrayElements(JNIEnv *env, jbyteArray array, jboolean *isCopy) {
+  static jbyte * JNICALL GetByteArrayElements(JNIEnv *env, jbyteArray array, jboolean *isCopy) {
     Guard(env, "GetByteArrayElements");
     Object *o = Obj(array);
     jbyte *copy = new jbyte[o->bytes.size()];
@@ -250,7 +250,7 @@ struct Table {
     return copy;
   }
 
-  static void ReleaseByteArrayElements(JNIEnv *env, jbyteArray array, jbyte *elements, jint mode) {
+  static void JNICALL ReleaseByteArrayElements(JNIEnv *env, jbyteArray array, jbyte *elements, jint mode) {
     Object *o = Obj(array);
     if (mode != JNI_ABORT && !o->bytes.empty()) {
       std::memcpy(o->bytes.data(), elements, o->bytes.size());
@@ -261,7 +261,7 @@ struct Table {
     }
   }
 
-  static void SetByteArrayRegion(JNIEnv *env, jbyteArray array, jsize start, jsize len,
+  static void JNICALL SetByteArrayRegion(JNIEnv *env, jbyteArray array, jsize start, jsize len,
                                  const jbyte *buf) {
     Guard(env, "SetByteArrayRegion");
     Object *o = Obj(array);
@@ -269,7 +269,7 @@ struct Table {
     if (len > 0) std::memcpy(o->bytes.data() + start, buf, len);
   }
 
-  static void GetByteArrayRegion(JNIEnv *env, jbyteArray array, jsize start, jsize len,
+  static void JNICALL GetByteArrayRegion(JNIEnv *env, jbyteArray array, jsize start, jsize len,
                                  jbyte *buf) {
     Guard(env, "GetByteArrayRegion");
     Object *o = Obj(array);

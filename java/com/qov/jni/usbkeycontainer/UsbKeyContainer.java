@@ -1,7 +1,6 @@
 package com.qov.jni.usbkeycontainer;
 
 import java.io.ByteArrayInputStream;
-import java.io.File;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
 import java.nio.charset.StandardCharsets;
@@ -52,17 +51,34 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * fail. Use {@link #lock(int)} / {@link #unlock()} to keep other users of the key out during a
  * sequence of operations (for instance "verify PIN, then sign").
  *
- * <p><b>Loading.</b> The class loads {@code libjni_mirol} (jni_mirol.dll on Windows) with {@link
- * System#loadLibrary(String)} from {@code java.library.path}, or from the file named by the system
- * property {@code mirol.library.path} when that is set. The library finds the keys' driver
- * libraries by their file names on the platform's library search path.
+ * <p><b>Loading.</b> The class loads the native library {@code libjni_mirol} (jni_mirol.dll on
+ * Windows) from the file named by the system property {@code mirol.library.path} when that is set
+ * (and from nowhere else then); otherwise from the copy that mirol.jar carries for this platform
+ * (Linux x86-64, Windows x86 and x86-64), unpacked once into a per-user cache folder
+ * ({@code mirol.cache.dir}; by default {@code %LOCALAPPDATA%\mirol} on Windows,
+ * {@code $XDG_CACHE_HOME/mirol} or {@code ~/.cache/mirol} elsewhere) and checked against its
+ * SHA-256 before each load; otherwise with {@link System#loadLibrary(String)} from
+ * {@code java.library.path}. The library finds the keys' driver libraries by their file names on
+ * the platform's library search path.
  */
 public class UsbKeyContainer implements AutoCloseable {
   /** The key type of a container. */
-  public enum CONTAINER_TYPE { CONTAINER_RSA, CONTAINER_SM2 }
+  public enum CONTAINER_TYPE {
+    /** RSA key pairs. */
+    CONTAINER_RSA,
+    /** SM2 key pairs. */
+    CONTAINER_SM2
+  }
 
   /** The digest computed on the key. */
-  public enum HASH_TYPE { HASH_SHA1, HASH_SHA256, HASH_SM3 }
+  public enum HASH_TYPE {
+    /** SHA-1. */
+    HASH_SHA1,
+    /** SHA-256. */
+    HASH_SHA256,
+    /** SM3. */
+    HASH_SM3
+  }
 
   /** The system property that names the native library file to load instead of jni_mirol. */
   public static final String LIBRARY_PATH_PROPERTY = "mirol.library.path";
@@ -144,6 +160,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * other user of the key changes it meanwhile. The key is unlocked again before this returns.
    *
    * @param lockTimeoutMillis how long the driver may wait for each key's lock
+   * @return the containers, as {@link #enumerate()} returns them
    */
   public static List<UsbKeyContainer> enumerate(int lockTimeoutMillis) {
     try {
@@ -160,6 +177,8 @@ public class UsbKeyContainer implements AutoCloseable {
    *
    * @throws NoSuchElementException when no present key has that container; the message lists the
    *     names that were found
+   * @param name the container's full name
+   * @return the open container; the caller owns it and must close it
    */
   public static UsbKeyContainer open(String name) {
     Objects.requireNonNull(name, "name");
@@ -183,7 +202,11 @@ public class UsbKeyContainer implements AutoCloseable {
     return found;
   }
 
-  /** Closes every container of the collection; nulls are skipped. Never throws. */
+  /**
+   * Closes every container of the collection; nulls are skipped. Never throws.
+   *
+   * @param containers the containers to close; may be null
+   */
   public static void closeAll(Iterable<? extends UsbKeyContainer> containers) {
     if (containers == null) {
       return;
@@ -195,7 +218,11 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** The serial number of the key that holds this container, as the key reports it. */
+  /**
+   * The serial number of the key that holds this container, as the key reports it.
+   *
+   * @return the key's serial number
+   */
   public String serialNumber() {
     Lock call = enter();
     try {
@@ -210,6 +237,8 @@ public class UsbKeyContainer implements AutoCloseable {
   /**
    * The container's full name: device name, application name and container name joined by
    * {@code ":"}. It identifies the container among all keys present.
+   *
+   * @return device:application:container
    */
   public String name() {
     Lock call = enter();
@@ -222,7 +251,11 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** The key type of the container (RSA or SM2). */
+  /**
+   * The key type of the container (RSA or SM2).
+   *
+   * @return {@link CONTAINER_TYPE#CONTAINER_RSA} or {@link CONTAINER_TYPE#CONTAINER_SM2}
+   */
   public CONTAINER_TYPE type() {
     Lock call = enter();
     try {
@@ -238,6 +271,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * The length in bits of one of the container's public keys.
    *
    * @param signing true for the signing key pair, false for the encryption key pair
+   * @return the key length in bits
    */
   public int bitLength(boolean signing) {
     Lock call = enter();
@@ -254,6 +288,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * One of the container's certificates as the key stores it (normally DER).
    *
    * @param signing true for the signing certificate, false for the encryption certificate
+   * @return the certificate's bytes
    */
   public byte[] certificateBytes(boolean signing) {
     Lock call = enter();
@@ -278,6 +313,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * @param signing true for the signing certificate, false for the encryption certificate
    * @throws CertificateException when the bytes are no certificate, or an SM2 certificate cannot be
    *     decoded without BouncyCastle
+   * @return the decoded certificate
    */
   public X509Certificate certificate(boolean signing) throws CertificateException {
     return decodeCertificate(certificateBytes(signing));
@@ -288,6 +324,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * concerns the whole key, not only this container. Release it with {@link #unlock()}.
    *
    * @throws MirolException when the key cannot be locked in time or the driver fails
+   * @param timeoutMillis how long to wait for the lock
    */
   public void lock(int timeoutMillis) {
     Lock call = enter();
@@ -324,6 +361,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * @return true when the key accepted the PIN, false when it reported the PIN as wrong
    * @throws PinReserveException when three or fewer attempts remain ({@link PinLockedException}
    *     when none), or another {@link MirolException} when the driver fails
+   * @param pin the user PIN
    */
   public boolean verifyPin(char[] pin) {
     Objects.requireNonNull(pin, "pin");
@@ -341,6 +379,7 @@ public class UsbKeyContainer implements AutoCloseable {
    * Like {@link #verifyPin(char[])}, but a wrong PIN is an exception too: after this returns, the
    * application is logged in.
    *
+   * @param pin the user PIN
    * @throws WrongPinException the key rejected the PIN; it carries the attempts left
    * @throws PinReserveException three or fewer attempts remain, so the PIN was not tried
    * @throws PinLockedException the PIN is blocked
@@ -356,7 +395,11 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** The number of user PIN attempts left before the key blocks the PIN. */
+  /**
+   * The number of user PIN attempts left before the key blocks the PIN.
+   *
+   * @return the remaining attempts
+   */
   public int remainingPinRetries() {
     Lock call = enter();
     try {
@@ -368,7 +411,13 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** Hashes data on the key with SHA-1, SHA-256 or SM3 and returns the digest. */
+  /**
+   * Hashes data on the key with SHA-1, SHA-256 or SM3 and returns the digest.
+   *
+   * @param data the bytes to hash
+   * @param hashType the digest algorithm
+   * @return the digest
+   */
   public byte[] digest(byte[] data, HASH_TYPE hashType) {
     Objects.requireNonNull(data, "data");
     Objects.requireNonNull(hashType, "hashType");
@@ -388,6 +437,8 @@ public class UsbKeyContainer implements AutoCloseable {
    *
    * @param id the signer's identity; {@link #DEFAULT_SM2_ID} is the usual choice
    * @throws MirolException "Not SM2 container" for an RSA container
+   * @param message the message to be signed
+   * @return the 32-byte digest
    */
   public byte[] sm2Digest(byte[] message, byte[] id) {
     Objects.requireNonNull(message, "message");
@@ -407,6 +458,9 @@ public class UsbKeyContainer implements AutoCloseable {
    * the 32-byte digest from {@link #sm2Digest(byte[], byte[])} and the signature is 64 bytes, r
    * then s; for RSA the driver signs the data as given. Most callers want {@link
    * #signMessage(byte[])}. Needs the verified PIN.
+   *
+   * @param data what the driver signs
+   * @return the signature
    */
   public byte[] sign(byte[] data) {
     Objects.requireNonNull(data, "data");
@@ -426,6 +480,8 @@ public class UsbKeyContainer implements AutoCloseable {
    * @return true when it verifies, false when it does not
    * @throws MirolException for malformed input (an SM2 signature must be 64 bytes, SM2 data 32)
    *     or a driver failure
+   * @param data the signed bytes
+   * @param signature the signature to check
    */
   public boolean verify(byte[] data, byte[] signature) {
     Objects.requireNonNull(data, "data");
@@ -444,6 +500,9 @@ public class UsbKeyContainer implements AutoCloseable {
    * Signs a message the way each key type expects: for SM2, the SM3 digest with Z of the default
    * identity {@link #DEFAULT_SM2_ID}, giving a 64-byte r||s signature; for RSA, the message bytes
    * as given. Needs the verified PIN.
+   *
+   * @param message the message
+   * @return the signature
    */
   public byte[] signMessage(byte[] message) {
     return signMessage(message, DEFAULT_SM2_ID.getBytes(StandardCharsets.US_ASCII));
@@ -452,6 +511,10 @@ public class UsbKeyContainer implements AutoCloseable {
   /**
    * Like {@link #signMessage(byte[])} with the given SM2 signer identity. The identity has no
    * meaning for RSA and is ignored there.
+   *
+   * @param message the message
+   * @param id the SM2 signer's identity
+   * @return the signature
    */
   public byte[] signMessage(byte[] message, byte[] id) {
     Objects.requireNonNull(message, "message");
@@ -469,12 +532,25 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** Checks a signature made by {@link #signMessage(byte[])}; false when it does not verify. */
+  /**
+   * Checks a signature made by {@link #signMessage(byte[])}; false when it does not verify.
+   *
+   * @param message the message
+   * @param signature the signature to check
+   * @return true when it verifies
+   */
   public boolean verifyMessage(byte[] message, byte[] signature) {
     return verifyMessage(message, signature, DEFAULT_SM2_ID.getBytes(StandardCharsets.US_ASCII));
   }
 
-  /** Checks a signature made by {@link #signMessage(byte[], byte[])} with the same identity. */
+  /**
+   * Checks a signature made by {@link #signMessage(byte[], byte[])} with the same identity.
+   *
+   * @param message the message
+   * @param signature the signature to check
+   * @param id the SM2 signer's identity used to sign
+   * @return true when it verifies, false when it does not
+   */
   public boolean verifyMessage(byte[] message, byte[] signature, byte[] id) {
     Objects.requireNonNull(message, "message");
     Objects.requireNonNull(signature, "signature");
@@ -498,6 +574,8 @@ public class UsbKeyContainer implements AutoCloseable {
    * C3, C2, that is 96 bytes more than the data.
    *
    * @param signingKey true for the signing key pair, false for the encryption key pair
+   * @param data the plaintext
+   * @return the ciphertext
    */
   public byte[] encrypt(boolean signingKey, byte[] data) {
     Objects.requireNonNull(data, "data");
@@ -514,6 +592,10 @@ public class UsbKeyContainer implements AutoCloseable {
   /**
    * Decrypts with one of the container's private keys what {@link #encrypt(boolean, byte[])}
    * produced with the same key pair. Needs the verified PIN.
+   *
+   * @param signingKey true for the signing key pair, false for the encryption key pair
+   * @param data the ciphertext
+   * @return the plaintext
    */
   public byte[] decrypt(boolean signingKey, byte[] data) {
     Objects.requireNonNull(data, "data");
@@ -557,7 +639,11 @@ public class UsbKeyContainer implements AutoCloseable {
     }
   }
 
-  /** Whether {@link #close()} has run. */
+  /**
+   * Whether {@link #close()} has run.
+   *
+   * @return true once {@link #close()} has run
+   */
   public boolean isClosed() {
     Lifecycle life = lifecycle;
     return life == null || life.isClosed();
@@ -740,36 +826,6 @@ public class UsbKeyContainer implements AutoCloseable {
   // Loading.
 
   private static void loadNativeLibrary() {
-    String file = System.getProperty(LIBRARY_PATH_PROPERTY);
-    if (file != null && !file.isEmpty()) {
-      String absolute = new File(file).getAbsolutePath();
-      try {
-        System.load(absolute);
-      } catch (UnsatisfiedLinkError e) {
-        throw linkError("cannot load the mirol native library from " + absolute
-                + " (named by the system property " + LIBRARY_PATH_PROPERTY
-                + "): " + e.getMessage(),
-            e);
-      }
-      return;
-    }
-    try {
-      System.loadLibrary("jni_mirol");
-    } catch (UnsatisfiedLinkError e) {
-      String why = e.getMessage() == null ? "" : e.getMessage();
-      // The JDK's "no jni_mirol in java.library.path: ..." only repeats what we say.
-      throw linkError("cannot load the mirol native library " + System.mapLibraryName("jni_mirol")
-              + " from java.library.path (" + System.getProperty("java.library.path") + ")"
-              + (why.startsWith("no jni_mirol in") ? "" : ": " + why)
-              + "; add its folder to java.library.path or name the file with -D"
-              + LIBRARY_PATH_PROPERTY + "=FILE",
-          e);
-    }
-  }
-
-  private static UnsatisfiedLinkError linkError(String what, UnsatisfiedLinkError cause) {
-    UnsatisfiedLinkError e = new UnsatisfiedLinkError(what);
-    e.initCause(cause);
-    return e;
+    NativeLoader.load();
   }
 }
