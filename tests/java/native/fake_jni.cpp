@@ -188,6 +188,13 @@ FakeJni::FakeJni() {
     s->text = text;
     return reinterpret_cast<jstring>(s);
   };
+  t.NewString = [](JNIEnv *e, const jchar *units, jsize len) -> jstring {
+    FakeJni &f = Current(e);
+    f.Enter("NewString");
+    Obj *s = f.Make(Obj::kString);
+    for (jsize i = 0; i < len; ++i) s->text += static_cast<char>(units[i]);  // ASCII in these tests
+    return reinterpret_cast<jstring>(s);
+  };
   t.GetStringUTFChars = [](JNIEnv *e, jstring s, jboolean *) -> const char * {
     FakeJni &f = Current(e);
     f.Enter("GetStringUTFChars");
