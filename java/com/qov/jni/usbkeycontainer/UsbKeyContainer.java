@@ -160,27 +160,68 @@ public class UsbKeyContainer implements AutoCloseable {
    *
    * @throws NoSuchElementException when no present key has that container; the message lists the
    *     names that were found
+   * @throws IllegalArgumentException when the name is ambiguous (see {@link #indexOf(List,
+   *     String)}); the message lists the candidates by index
    */
   public static UsbKeyContainer open(String name) {
     Objects.requireNonNull(name, "name");
     List<UsbKeyContainer> all = enumerate();
     UsbKeyContainer found = null;
-    List<String> names = new ArrayList<>(all.size());
-    for (UsbKeyContainer c : all) {
+    try {
+      int index = indexOf(all, name);
+      if (index < 0) {
+        List<String> names = new ArrayList<>(all.size());
+        for (UsbKeyContainer c : all) {
+          names.add(c.name());
+        }
+        throw new NoSuchElementException("no container named " + name + "; found " + names);
+      }
+      found = all.get(index);
+      return found;
+    } finally {
+      for (UsbKeyContainer c : all) {
+        if (c != found) {
+          c.close();
+        }
+      }
+    }
+  }
+
+  /**
+   * The index of the container with the given full name in the list, or -1 when none has it.
+   * Names can collide, since the parts may contain {@code ":"} themselves (application {@code A}
+   * with container {@code b:c}, and application {@code A:b} with container {@code c}) or decode to
+   * the same text; such a name is refused rather than resolved to one of them by chance.
+   *
+   * @throws IllegalArgumentException when more than one container has the name; the message lists
+   *     their indexes, which select them without doubt
+   */
+  public static int indexOf(List<UsbKeyContainer> containers, String name) {
+    Objects.requireNonNull(name, "name");
+    List<String> names = new ArrayList<>(containers.size());
+    for (UsbKeyContainer c : containers) {
       names.add(c.name());
-      if (found == null && c.name().equals(name)) {
-        found = c;
+    }
+    return indexOfName(names, name);
+  }
+
+  /** {@link #indexOf(List, String)} over the names alone. */
+  static int indexOfName(List<String> names, String name) {
+    List<Integer> matches = new ArrayList<>();
+    for (int i = 0; i < names.size(); i++) {
+      if (names.get(i).equals(name)) {
+        matches.add(i);
       }
     }
-    for (UsbKeyContainer c : all) {
-      if (c != found) {
-        c.close();
+    if (matches.size() > 1) {
+      StringBuilder text = new StringBuilder("the container name " + name + " is ambiguous: ");
+      for (int i = 0; i < matches.size(); i++) {
+        text.append(i == 0 ? "" : ", ").append('#').append(matches.get(i));
       }
+      throw new IllegalArgumentException(
+          text.append(" all have it; name the container by its index instead").toString());
     }
-    if (found == null) {
-      throw new NoSuchElementException("no container named " + name + "; found " + names);
-    }
-    return found;
+    return matches.isEmpty() ? -1 : matches.get(0);
   }
 
   /** Closes every container of the collection; nulls are skipped. Never throws. */

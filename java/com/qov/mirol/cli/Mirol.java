@@ -56,7 +56,7 @@ import picocli.CommandLine.Spec;
         CsrCommand.class, CommandLine.HelpCommand.class},
     exitCodeListHeading = "%nExit codes:%n",
     exitCodeList = {"0:success", "1:the signature does not verify (or is no signature)",
-        "2:usage error", "3:any other failure (the message is on standard error)",
+        "2:usage error (also a container name that several containers have)", "3:any other failure (the message is on standard error)",
         "4:wrong PIN", "5:the PIN is locked",
         "6:PIN not tried: 3 or fewer attempts left, which mirol never spends",
         "7:the key was removed", "8:no such container"})
@@ -128,6 +128,9 @@ public final class Mirol implements Runnable {
       if (t instanceof NoSuchContainerException) {
         return NO_CONTAINER;
       }
+      if (t instanceof AmbiguousContainerException) {
+        return USAGE;
+      }
     }
     return FAILURE;
   }
@@ -137,6 +140,15 @@ public final class Mirol implements Runnable {
     private static final long serialVersionUID = 1L;
 
     NoSuchContainerException(String message) {
+      super(message);
+    }
+  }
+
+  /** A full name that more than one container has; the index picks one. */
+  static final class AmbiguousContainerException extends IllegalArgumentException {
+    private static final long serialVersionUID = 1L;
+
+    AmbiguousContainerException(String message) {
       super(message);
     }
   }
@@ -193,10 +205,14 @@ public final class Mirol implements Runnable {
                            : all.size() + " found, #0 to #" + (all.size() - 1))
           + " (see 'mirol list')");
     }
-    for (UsbKeyContainer c : all) {
-      if (c.name().equals(ref)) {
-        return c;
-      }
+    int index;
+    try {
+      index = UsbKeyContainer.indexOf(all, ref);
+    } catch (IllegalArgumentException e) {
+      throw new AmbiguousContainerException(e.getMessage() + " (see 'mirol list')");
+    }
+    if (index >= 0) {
+      return all.get(index);
     }
     throw new NoSuchContainerException(
         "no container named '" + ref + "' (see 'mirol list' for the names)");
