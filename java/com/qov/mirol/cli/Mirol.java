@@ -264,11 +264,32 @@ public final class Mirol implements Runnable {
 
     /** The PIN as a fresh array that the caller wipes. */
     char[] read(CommandSpec spec, String containerName) throws IOException {
+      // A source that yields no PIN is a usage error: sent to the key, it would cost a try.
       if (pinFile != null) {
-        return firstLine(Files.readAllBytes(pinFile));
+        if (Files.isDirectory(pinFile)) {
+          throw new ParameterException(
+              spec.commandLine(), "--pin-file " + pinFile + " is a directory, not a PIN file");
+        }
+        byte[] bytes;
+        try {
+          bytes = Files.readAllBytes(pinFile);
+        } catch (IOException e) {
+          throw new ParameterException(spec.commandLine(),
+              "--pin-file " + pinFile + " cannot be read: " + describe(e));
+        }
+        char[] pin = firstLine(bytes);
+        if (pin.length == 0) {
+          throw new ParameterException(
+              spec.commandLine(), "--pin-file " + pinFile + " holds no PIN on its first line");
+        }
+        return pin;
       }
       String env = System.getenv(PIN_ENV);
       if (env != null) {
+        if (env.isEmpty()) {
+          throw new ParameterException(spec.commandLine(),
+              PIN_ENV + " is set but empty; set the PIN in it, or unset it to be asked");
+        }
         return env.toCharArray();
       }
       Console console = System.console();
