@@ -67,6 +67,13 @@ public class UsbKeyContainer implements AutoCloseable {
   /** The system property that names the native library file to load instead of jni_mirol. */
   public static final String LIBRARY_PATH_PROPERTY = "mirol.library.path";
 
+  /**
+   * The most bytes {@link #encrypt(boolean, byte[])} takes for SM2: 1 MiB. Keys take the whole
+   * plaintext in one call and limit it (the software token to 1 MiB, many USB keys to far less;
+   * the key's own limit still applies below this one). For more data, encrypt a symmetric key.
+   */
+  public static final int MAX_SM2_PLAINTEXT = 1 << 20;
+
   /** The SM2 signer identity used when none is given: the GM/T 0009 default. */
   public static final String DEFAULT_SM2_ID = "1234567812345678";
 
@@ -535,13 +542,18 @@ public class UsbKeyContainer implements AutoCloseable {
 
   /**
    * Encrypts with one of the container's public keys. RSA: PKCS#1 v1.5, at most (bits/8 - 11)
-   * bytes, or exactly one raw block of bits/8 bytes. SM2: any length; the result is C1 (x, y),
-   * C3, C2, that is 96 bytes more than the data.
+   * bytes, or exactly one raw block of bits/8 bytes. SM2: at most {@link #MAX_SM2_PLAINTEXT}
+   * bytes (1 MiB); the result is C1 (x, y), C3, C2, that is 96 bytes more than the data.
    *
    * @param signingKey true for the signing key pair, false for the encryption key pair
+   * @throws IllegalArgumentException for SM2 data longer than {@link #MAX_SM2_PLAINTEXT}, before
+   *     the key is asked
    */
   public byte[] encrypt(boolean signingKey, byte[] data) {
     Objects.requireNonNull(data, "data");
+    if (data.length > MAX_SM2_PLAINTEXT && type() == CONTAINER_TYPE.CONTAINER_SM2) {
+      throw new IllegalArgumentException(sm2TooLong(data.length));
+    }
     Lock call = enter();
     try {
       return nativeEncrypt(signingKey, data);
@@ -550,6 +562,12 @@ public class UsbKeyContainer implements AutoCloseable {
     } finally {
       leave(call);
     }
+  }
+
+  /** The message for SM2 data longer than {@link #MAX_SM2_PLAINTEXT}. */
+  public static String sm2TooLong(int length) {
+    return "SM2 encrypts at most " + MAX_SM2_PLAINTEXT + " bytes (1 MiB) in one call, not " + length
+        + "; for more data, encrypt a symmetric key with SM2 and the data with that key";
   }
 
   /**

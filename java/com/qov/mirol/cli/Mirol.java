@@ -650,7 +650,7 @@ public final class Mirol implements Runnable {
   @Command(name = "encrypt", mixinStandardHelpOptions = true,
       description =
           {"Encrypts a file with the container's encryption public key (or the signing one).",
-              "SM2: any size; GM/T 0009 DER SEQUENCE { x, y, C3, C2 } (as openssl writes and"
+              "SM2: at most 1 MiB (1048576 bytes); GM/T 0009 DER SEQUENCE { x, y, C3, C2 } (as openssl writes and"
                   + " reads it), or with --raw C1||C3||C2 = 04||x||y||C3||C2.",
               "RSA: PKCS#1 v1.5, at most bits/8 - 11 bytes."})
   static final class EncryptCommand extends ContainerCommand {
@@ -675,6 +675,9 @@ public final class Mirol implements Runnable {
         throw new ParameterException(spec.commandLine(), "--raw applies to SM2 containers only");
       }
       byte[] plain = readInput(inFile);
+      if (sm2 && plain.length > UsbKeyContainer.MAX_SM2_PLAINTEXT) {
+        throw new IllegalArgumentException(inFile + ": " + UsbKeyContainer.sm2TooLong(plain.length));
+      }
       if (!sm2) {
         int limit = c.bitLength(signingKey) / 8 - 11;
         if (plain.length > limit) {
