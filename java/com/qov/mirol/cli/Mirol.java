@@ -1,6 +1,7 @@
 package com.qov.mirol.cli;
 
 import com.qov.jni.usbkeycontainer.KeyRemovedException;
+import com.qov.jni.usbkeycontainer.MirolException;
 import com.qov.jni.usbkeycontainer.PinLockedException;
 import com.qov.jni.usbkeycontainer.PinReserveException;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer;
@@ -18,6 +19,7 @@ import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
@@ -222,7 +224,18 @@ public final class Mirol implements Runnable {
     if (file.equals("-")) {
       return readAll(System.in);
     }
-    return Files.readAllBytes(Path.of(file));
+    try {
+      return Files.readAllBytes(Path.of(file));
+    } catch (FileSystemException e) {
+      throw e; // names the file already
+    } catch (IOException e) {
+      throw namingFile(file, e);
+    }
+  }
+
+  /** The JDK's bare "Is a directory" and the like, with the file they concern. */
+  private static IOException namingFile(String file, IOException e) {
+    return new IOException(file + ": " + e.getMessage(), e);
   }
 
   private static byte[] readAll(InputStream in) throws IOException {
@@ -237,7 +250,13 @@ public final class Mirol implements Runnable {
       System.out.flush();
       return;
     }
-    Files.write(Path.of(file), data);
+    try {
+      Files.write(Path.of(file), data);
+    } catch (FileSystemException e) {
+      throw e;
+    } catch (IOException e) {
+      throw namingFile(file, e);
+    }
   }
 
   static String label(CONTAINER_TYPE type) {
@@ -650,8 +669,9 @@ public final class Mirol implements Runnable {
   @Command(name = "encrypt", mixinStandardHelpOptions = true,
       description =
           {"Encrypts a file with the container's encryption public key (or the signing one).",
-              "SM2: at most 1 MiB (1048576 bytes); GM/T 0009 DER SEQUENCE { x, y, C3, C2 } (as openssl writes and"
-                  + " reads it), or with --raw C1||C3||C2 = 04||x||y||C3||C2.",
+              "SM2: at most 1 MiB (1048576 bytes); GM/T 0009 DER SEQUENCE { x, y, C3, C2 }"
+                  + " (as openssl writes and reads it), or with --raw C1||C3||C2 ="
+                  + " 04||x||y||C3||C2.",
               "RSA: PKCS#1 v1.5, at most bits/8 - 11 bytes."})
   static final class EncryptCommand extends ContainerCommand {
     @Option(names = "--in", required = true, paramLabel = "FILE", description = "The plaintext.")
@@ -769,7 +789,9 @@ public final class Mirol implements Runnable {
   @Command(name = "lock", mixinStandardHelpOptions = true,
       description =
           {"Holds the lock of the container's key until Enter (or end of input, or --seconds).",
-              "While it is held, no other program can use the key."})
+              "The lock keeps out only other lockers: another 'mirol lock', or a program that"
+                  + " calls lock(), waits until it is released. Other calls, such as another"
+                  + " program's 'mirol sign', still reach the key meanwhile."})
   static final class LockCommand extends ContainerCommand {
     @Option(names = "--timeout", paramLabel = "MS", defaultValue = "10000",
         description = "How long to wait for the lock (default: ${DEFAULT-VALUE} ms).")
@@ -803,12 +825,34 @@ public final class Mirol implements Runnable {
   }
 
   @Command(name = "unlock", mixinStandardHelpOptions = true,
-      description = "Asks the key that holds the container to release its lock.")
+      description = {"Asks the key that holds the container to release its lock, then checks"
+              + " whether the key is free.",
+          "A lock belongs to the connection that took it: one that another running program holds"
+              + " stays until that program releases it or ends (exit code 3 then)."})
   static final class UnlockCommand extends ContainerCommand {
+    /** How long the check waits for the lock; long enough for a key that is free. */
+    static final int PROBE_MILLIS = 200;
+
     @Override
     int run(UsbKeyContainer c) {
       c.unlock();
-      out().printf("Unlocked the key of %s%n", c.name());
+      // A key answers OK to an unlock even when another connection keeps its lock, so only
+      // taking the lock tells whether the key is free.
+      try {
+        c.lock(PROBE_MILLIS);
+      } catch (MirolException e) {
+        if (!"TIMEOUTERR".equals(e.codeName())) {
+          throw e;
+        }
+        spec.commandLine().getErr().printf("mirol: the key of %s answered OK to the unlock, but"
+                + " another program still holds its lock (it stays until that program releases"
+                + " it or ends)%n",
+            c.name());
+        return FAILURE;
+      }
+      c.unlock();
+      out().printf("The key of %s is not locked (the key answered OK, and the lock was free)%n",
+          c.name());
       return OK;
     }
   }
