@@ -491,7 +491,9 @@ public class UsbKeyContainer implements AutoCloseable {
   /**
    * Signs a message the way each key type expects: for SM2, the SM3 digest with Z of the default
    * identity {@link #DEFAULT_SM2_ID}, giving a 64-byte r||s signature; for RSA, the message bytes
-   * as given. Needs the verified PIN.
+   * as given, PKCS#1 v1.5 padded (block type 1) with no digest, so at most bits/8 - 11 bytes (245
+   * for RSA-2048) and not a SHA256withRSA signature: sign a DigestInfo for longer messages. Needs
+   * the verified PIN.
    */
   public byte[] signMessage(byte[] message) {
     return signMessage(message, DEFAULT_SM2_ID.getBytes(StandardCharsets.US_ASCII));
