@@ -45,6 +45,7 @@ def main():
     out.append("// Do not edit; run the script again instead.")
     out.append('#include "util/gb18030table.h"')
     out.append("")
+    out.append("// clang-format off")
     out.append("namespace textdecode {")
     out.append("")
     out.append("const std::uint16_t kGbTwoByte[kGbTwoByteCount] = {")
@@ -58,6 +59,7 @@ def main():
     out.append("};")
     out.append("")
     out.append("}  // namespace textdecode")
+    out.append("// clang-format on")
     assert len(table) == 126 * 190
     print("\n".join(out))
     import sys

@@ -2,6 +2,7 @@
 // Do not edit; run the script again instead.
 #include "util/gb18030table.h"
 
+// clang-format off
 namespace textdecode {
 
 const std::uint16_t kGbTwoByte[kGbTwoByteCount] = {
@@ -2058,3 +2059,4 @@ const GbRun kGbFourByteRuns[kGbFourByteRunCount] = {
 };
 
 }  // namespace textdecode
+// clang-format on

@@ -24,7 +24,7 @@ constexpr char kLegacyVariable[] = "MIROL_LEGACY_CHARSET";
 // optional for anything else.
 std::optional<std::u16string> DecodeUtf8(const std::string &bytes);
 
-// DecodeGb18030: one- two- and four-byte GB18030. A malformed or unmapped
+// DecodeGb18030: one-, two- and four-byte GB18030. A malformed or unmapped
 // code gives U+FFFD and decoding goes on at the byte after its lead byte.
 std::u16string DecodeGb18030(const std::string &bytes);
 

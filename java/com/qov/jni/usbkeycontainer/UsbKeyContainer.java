@@ -257,7 +257,15 @@ public class UsbKeyContainer implements AutoCloseable {
 
   /**
    * The container's full name: device name, application name and container name joined by
-   * {@code ":"}. It identifies the container among all keys present.
+   * {@code ":"}. It identifies the container among all keys present, unless a part holds {@code
+   * ":"} itself and another container's name reads the same (see {@link #indexOf(List, String)}).
+   *
+   * <p>The driver gives each part as bytes; each is decoded on its own: as UTF-8 when it is valid
+   * UTF-8, else in the legacy code page (GB18030 on Linux, the ANSI code page on Windows, or what
+   * the environment variable {@code MIROL_LEGACY_CHARSET} names: {@code GB18030}, {@code
+   * ISO-8859-1}, on Windows also {@code ANSI}); bytes that decode in neither become U+FFFD. The
+   * key itself is always addressed with the driver's own bytes. {@link #serialNumber()} is decoded
+   * the same way.
    */
   public String name() {
     Lock call = enter();
