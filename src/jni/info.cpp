@@ -5,6 +5,7 @@
 
 #include "com_qov_jni_usbkeycontainer_UsbKeyContainer.h"
 #include "jni/jniframe.h"
+#include "util/textdecode.h"
 
 namespace {
 
@@ -21,15 +22,20 @@ MIROL_NATIVE(jstring, nativeSerialNumber)(JNIEnv *env, jobject self) {
     device->GetDevInfo(info);
     const std::string serial(info.SerialNumber,
                              strnlen(info.SerialNumber, sizeof info.SerialNumber));
-    return NewJavaString(env, serial.c_str());
+    return NewJavaText(env, textdecode::DecodeDriverText(serial, textdecode::ConfiguredLegacy()));
   });
 }
 
 MIROL_NATIVE(jstring, nativeContainerNmae)(JNIEnv *env, jobject self) {
   return JniBoundary<jstring>(env, nullptr, [&] {
     auto [container, app, device] = LookupKey(env, self);
-    const std::string name = device->name() + ":" + app->name() + ":" + container->name();
-    return NewJavaString(env, name.c_str());
+    // Each part on its own: a driver may mix UTF-8 and legacy names. The
+    // bytes stay what later driver calls use; only Java's view is decoded.
+    const textdecode::Legacy legacy = textdecode::ConfiguredLegacy();
+    const std::u16string name = textdecode::DecodeDriverText(device->name(), legacy) + u":" +
+                                textdecode::DecodeDriverText(app->name(), legacy) + u":" +
+                                textdecode::DecodeDriverText(container->name(), legacy);
+    return NewJavaText(env, name);
   });
 }
 

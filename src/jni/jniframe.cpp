@@ -80,6 +80,15 @@ jstring NewJavaString(JNIEnv *env, const char *text) {
   return string;
 }
 
+jstring NewJavaText(JNIEnv *env, const std::u16string &text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) throw SKFException(kOutOfMemory);
+  static_assert(sizeof(jchar) == sizeof(char16_t), "jchar is a UTF-16 code unit");
+  jstring string =
+      env->NewString(reinterpret_cast<const jchar *>(text.data()), static_cast<jsize>(text.size()));
+  if (string == nullptr) throw SKFException(kOutOfMemory);
+  return string;
+}
+
 MIROL_NATIVE(void, ReleaseCppObjPtr)(JNIEnv *, jclass, jlong value) {
   // Closing failures are written to standard error by the destructors;
   // nothing here can raise.

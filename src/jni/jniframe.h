@@ -124,3 +124,8 @@ class JavaUtfChars {
 // Both raise "JVM OutOfMemory" when the VM returns null.
 jbyteArray NewJavaBytes(JNIEnv *env, const BYTE *data, ULONG len);
 jstring NewJavaString(JNIEnv *env, const char *text);
+
+// NewJavaText: a new String from UTF-16 code units (NewString), for text
+// decoded by util/textdecode. Raises "JVM OutOfMemory" when the VM returns
+// null.
+jstring NewJavaText(JNIEnv *env, const std::u16string &text);

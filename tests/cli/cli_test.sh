@@ -148,6 +148,47 @@ has "not an SM2 ciphertext: neither GM/T 0009 DER"
 # The lock is taken and given back.
 run 0 "$mirol" lock "$sm2" --timeout 1000
 has "Released the key of"
+run 0 "$mirol" unlock "$sm2"
+has "is not locked"
+
+# Held by another process: only other lockers wait, and unlock says the key stays locked.
+"$mirol" lock "$sm2" --seconds 8 >"$work/lock.out" 2>&1 </dev/null &
+holder=$!
+for _ in $(seq 100); do grep -q "Locked the key" "$work/lock.out" && break; sleep 0.1; done
+run 3 "$mirol" unlock "$sm2"
+has "another program still holds its lock"
+run 3 "$mirol" lock "$sm2" --timeout 200 --seconds 0
+has "TIMEOUTERR"
+run 0 "$mirol" sign "$rsa" --in "$work/abc" -o "$work/locked.sig" --pin-file "$work/pin"
+run 0 "$mirol" lock --help
+has "keeps out only other lockers"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+
+# Files named in failures.
+run 3 "$mirol" sign "$sm2" --in "$work" -o "$work/x.sig" --pin-file "$work/pin"
+has "$work: Is a directory"
+
+# SM2 encryption: 1 MiB at most, refused before the key is asked.
+head -c 1048576 /dev/zero >"$work/mib"
+run 0 "$mirol" encrypt "$sm2" --in "$work/mib" -o "$work/mib.enc"
+head -c 1048577 /dev/zero >"$work/mib1"
+run 3 "$mirol" encrypt "$sm2" --in "$work/mib1" -o "$work/mib1.enc"
+has "$work/mib1: SM2 encrypts at most 1048576 bytes (1 MiB) in one call, not 1048577"
+
+# A PIN source that yields no PIN is a usage error and costs no try.
+: >"$work/empty-pin"
+before=$("$mirol" pin-status "$sm2" | grep -o '[0-9]* PIN attempts' | cut -d' ' -f1)
+run 2 env MIROL_PIN= "$mirol" verify-pin "$sm2"
+has "MIROL_PIN is set but empty"
+run 2 "$mirol" verify-pin "$sm2" --pin-file "$work/empty-pin"
+has "--pin-file $work/empty-pin holds no PIN"
+run 2 "$mirol" sign "$sm2" --in "$work/abc" -o "$work/x.sig" --pin-file "$work"
+has "--pin-file $work is a directory"
+run 2 "$mirol" verify-pin "$sm2" --pin-file "$work/no-such-pin"
+has "--pin-file $work/no-such-pin cannot be read"
+run 0 "$mirol" pin-status "$sm2"
+has "$before PIN attempts left"
 
 # Help on every command.
 for cmd in list info cert digest sign verify encrypt decrypt pin-status verify-pin lock unlock csr; do

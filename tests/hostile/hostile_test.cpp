@@ -709,4 +709,57 @@ INSTANTIATE_TEST_SUITE_P(Enumerations, HostileEnum, testing::ValuesIn(kEnumCases
                            return std::string(info.param.name);
                          });
 
+// Names and serial numbers in GBK, or in bytes that decode in no code page,
+// reach Java decoded, each part of a name on its own (the token's tool makes
+// only UTF-8 container names, so these cases are here).
+struct DriverNameCase {
+  const char *label;
+  std::string app;
+  std::string container;
+  std::string expected;  // as UTF-8
+};
+
+const DriverNameCase kDriverNameCases[] = {
+    {"gbkContainer", "HAPP0", "\xB2\xE2\xCA\xD4", u8"HDEV0:HAPP0:\u6D4B\u8BD5"},
+    {"utf8AppGbkContainer", "app\xF0\x9F\x98\x80", "\xB2\xE2", u8"HDEV0:app\U0001F600:\u6D4B"},
+    {"undecodableBytes", "\xFF", "ok\x80", u8"HDEV0:\uFFFD:ok\uFFFD"},
+};
+
+class DriverNames : public testing::TestWithParam<DriverNameCase> {};
+
+TEST_P(DriverNames, ReachJavaDecoded) {
+  const DriverNameCase &c = GetParam();
+  Key k;
+  fakejni::FakeJvm jvm;
+  std::shared_ptr<SKFApplication> app = hostile::OpenKey(k.driver.table(), "HDEV0", c.app);
+  jobject self = jvm.NewContainer(app->OpenContainer(c.container));
+  app.reset();
+  jstring name =
+      Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_nativeContainerNmae(jvm.env(), self);
+  EXPECT_NE(name, nullptr) << jvm.TakeException().value_or("");
+  if (name != nullptr) {
+    EXPECT_EQ(jvm.StringOf(name), c.expected);
+  }
+  Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_ReleaseCppObjPtr(jvm.env(), jvm.ContainerClass(),
+                                                                    jvm.CppObjPtr(self));
+  ExpectCleanDriver(k.driver);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverNames, testing::ValuesIn(kDriverNameCases),
+                         [](const testing::TestParamInfo<DriverNameCase> &info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST(HostileNativeResult, SerialNumberInGbkIsDecoded) {
+  NativeKey k;
+  DEVINFO info{};
+  std::memcpy(info.SerialNumber, "SN\xB2\xE2\xCA\xD4", 6);
+  const BYTE *raw = reinterpret_cast<const BYTE *>(&info);
+  k.script.bytes[kSlot_SKF_GetDevInfo] = std::vector<BYTE>(raw, raw + sizeof info);
+  jstring serial =
+      Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_nativeSerialNumber(k.jvm.env(), k.rsaObj);
+  ASSERT_NE(serial, nullptr) << k.Error();
+  EXPECT_EQ(k.jvm.StringOf(serial), u8"SN\u6D4B\u8BD5");
+}
+
 }  // namespace

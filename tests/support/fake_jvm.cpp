@@ -1,6 +1,7 @@
 #include "fake_jvm.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,34 @@ thread_local std::string t_message;
 
 Object *Obj(jobject o) { return reinterpret_cast<Object *>(o); }
 jobject Ref(Object *o) { return reinterpret_cast<jobject>(o); }
+
+// UTF-8 of UTF-16 code units, pairs joined, so that tests compare text.
+std::string Utf8Of(const jchar *units, jsize len) {
+  std::string out;
+  for (jsize i = 0; i < len; ++i) {
+    std::uint32_t cp = units[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < len && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
 
 [[noreturn]] void Trap() {
   std::fprintf(stderr, "fake JNI: a JNI function the fake does not implement was called\n");
@@ -195,6 +224,11 @@ struct Table {
     return Jvm(env).String(text);
   }
 
+  static jstring JNICALL NewString(JNIEnv *env, const jchar *units, jsize len) {
+    Guard(env, "NewString");
+    return Jvm(env).String(Utf8Of(units, len));
+  }
+
   static const char * JNICALL GetStringUTFChars(JNIEnv *env, jstring string, jboolean *isCopy) {
     Guard(env, "GetStringUTFChars");
     const std::string &text = Obj(string)->text;
@@ -306,6 +340,7 @@ FakeJvm::FakeJvm() {
   functions_.GetStaticFieldID = &Table::GetStaticFieldID;
   functions_.GetStaticObjectField = &Table::GetStaticObjectField;
   functions_.NewStringUTF = &Table::NewStringUTF;
+  functions_.NewString = &Table::NewString;
   functions_.GetStringUTFChars = &Table::GetStringUTFChars;
   functions_.ReleaseStringUTFChars = &Table::ReleaseStringUTFChars;
   functions_.GetArrayLength = &Table::GetArrayLength;

@@ -83,6 +83,13 @@ public class UsbKeyContainer implements AutoCloseable {
   /** The system property that names the native library file to load instead of jni_mirol. */
   public static final String LIBRARY_PATH_PROPERTY = "mirol.library.path";
 
+  /**
+   * The most bytes {@link #encrypt(boolean, byte[])} takes for SM2: 1 MiB. Keys take the whole
+   * plaintext in one call and limit it (the software token to 1 MiB, many USB keys to far less;
+   * the key's own limit still applies below this one). For more data, encrypt a symmetric key.
+   */
+  public static final int MAX_SM2_PLAINTEXT = 1 << 20;
+
   /** The SM2 signer identity used when none is given: the GM/T 0009 default. */
   public static final String DEFAULT_SM2_ID = "1234567812345678";
 
@@ -179,27 +186,71 @@ public class UsbKeyContainer implements AutoCloseable {
    *     names that were found
    * @param name the container's full name
    * @return the open container; the caller owns it and must close it
+   * @throws IllegalArgumentException when the name is ambiguous (see {@link #indexOf(List,
+   *     String)}); the message lists the candidates by index
    */
   public static UsbKeyContainer open(String name) {
     Objects.requireNonNull(name, "name");
     List<UsbKeyContainer> all = enumerate();
     UsbKeyContainer found = null;
-    List<String> names = new ArrayList<>(all.size());
-    for (UsbKeyContainer c : all) {
+    try {
+      int index = indexOf(all, name);
+      if (index < 0) {
+        List<String> names = new ArrayList<>(all.size());
+        for (UsbKeyContainer c : all) {
+          names.add(c.name());
+        }
+        throw new NoSuchElementException("no container named " + name + "; found " + names);
+      }
+      found = all.get(index);
+      return found;
+    } finally {
+      for (UsbKeyContainer c : all) {
+        if (c != found) {
+          c.close();
+        }
+      }
+    }
+  }
+
+  /**
+   * The index of the container with the given full name in the list, or -1 when none has it.
+   * Names can collide, since the parts may contain {@code ":"} themselves (application {@code A}
+   * with container {@code b:c}, and application {@code A:b} with container {@code c}) or decode to
+   * the same text; such a name is refused rather than resolved to one of them by chance.
+   *
+   * @param containers the containers, as {@link #enumerate()} returns them
+   * @param name the full name to look for
+   * @return the index of the one container with that name, or -1
+   * @throws IllegalArgumentException when more than one container has the name; the message lists
+   *     their indexes, which select them without doubt
+   */
+  public static int indexOf(List<UsbKeyContainer> containers, String name) {
+    Objects.requireNonNull(name, "name");
+    List<String> names = new ArrayList<>(containers.size());
+    for (UsbKeyContainer c : containers) {
       names.add(c.name());
-      if (found == null && c.name().equals(name)) {
-        found = c;
+    }
+    return indexOfName(names, name);
+  }
+
+  /** {@link #indexOf(List, String)} over the names alone. */
+  static int indexOfName(List<String> names, String name) {
+    List<Integer> matches = new ArrayList<>();
+    for (int i = 0; i < names.size(); i++) {
+      if (names.get(i).equals(name)) {
+        matches.add(i);
       }
     }
-    for (UsbKeyContainer c : all) {
-      if (c != found) {
-        c.close();
+    if (matches.size() > 1) {
+      StringBuilder text = new StringBuilder("the container name " + name + " is ambiguous: ");
+      for (int i = 0; i < matches.size(); i++) {
+        text.append(i == 0 ? "" : ", ").append('#').append(matches.get(i));
       }
+      throw new IllegalArgumentException(
+          text.append(" all have it; name the container by its index instead").toString());
     }
-    if (found == null) {
-      throw new NoSuchElementException("no container named " + name + "; found " + names);
-    }
-    return found;
+    return matches.isEmpty() ? -1 : matches.get(0);
   }
 
   /**
@@ -236,7 +287,15 @@ public class UsbKeyContainer implements AutoCloseable {
 
   /**
    * The container's full name: device name, application name and container name joined by
-   * {@code ":"}. It identifies the container among all keys present.
+   * {@code ":"}. It identifies the container among all keys present, unless a part holds {@code
+   * ":"} itself and another container's name reads the same (see {@link #indexOf(List, String)}).
+   *
+   * <p>The driver gives each part as bytes; each is decoded on its own: as UTF-8 when it is valid
+   * UTF-8, else in the legacy code page (GB18030 on Linux, the ANSI code page on Windows, or what
+   * the environment variable {@code MIROL_LEGACY_CHARSET} names: {@code GB18030}, {@code
+   * ISO-8859-1}, on Windows also {@code ANSI}); bytes that decode in neither become U+FFFD. The
+   * key itself is always addressed with the driver's own bytes. {@link #serialNumber()} is decoded
+   * the same way.
    *
    * @return device:application:container
    */
@@ -499,7 +558,9 @@ public class UsbKeyContainer implements AutoCloseable {
   /**
    * Signs a message the way each key type expects: for SM2, the SM3 digest with Z of the default
    * identity {@link #DEFAULT_SM2_ID}, giving a 64-byte r||s signature; for RSA, the message bytes
-   * as given. Needs the verified PIN.
+   * as given, PKCS#1 v1.5 padded (block type 1) with no digest, so at most bits/8 - 11 bytes (245
+   * for RSA-2048) and not a SHA256withRSA signature: sign a DigestInfo for longer messages. Needs
+   * the verified PIN.
    *
    * @param message the message
    * @return the signature
@@ -570,15 +631,20 @@ public class UsbKeyContainer implements AutoCloseable {
 
   /**
    * Encrypts with one of the container's public keys. RSA: PKCS#1 v1.5, at most (bits/8 - 11)
-   * bytes, or exactly one raw block of bits/8 bytes. SM2: any length; the result is C1 (x, y),
-   * C3, C2, that is 96 bytes more than the data.
+   * bytes, or exactly one raw block of bits/8 bytes. SM2: at most {@link #MAX_SM2_PLAINTEXT}
+   * bytes (1 MiB); the result is C1 (x, y), C3, C2, that is 96 bytes more than the data.
    *
    * @param signingKey true for the signing key pair, false for the encryption key pair
    * @param data the plaintext
    * @return the ciphertext
+   * @throws IllegalArgumentException for SM2 data longer than {@link #MAX_SM2_PLAINTEXT}, before
+   *     the key is asked
    */
   public byte[] encrypt(boolean signingKey, byte[] data) {
     Objects.requireNonNull(data, "data");
+    if (data.length > MAX_SM2_PLAINTEXT && type() == CONTAINER_TYPE.CONTAINER_SM2) {
+      throw new IllegalArgumentException(sm2TooLong(data.length));
+    }
     Lock call = enter();
     try {
       return nativeEncrypt(signingKey, data);
@@ -587,6 +653,12 @@ public class UsbKeyContainer implements AutoCloseable {
     } finally {
       leave(call);
     }
+  }
+
+  /** The message for SM2 data longer than {@link #MAX_SM2_PLAINTEXT}. */
+  public static String sm2TooLong(int length) {
+    return "SM2 encrypts at most " + MAX_SM2_PLAINTEXT + " bytes (1 MiB) in one call, not " + length
+        + "; for more data, encrypt a symmetric key with SM2 and the data with that key";
   }
 
   /**

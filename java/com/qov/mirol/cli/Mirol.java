@@ -1,6 +1,7 @@
 package com.qov.mirol.cli;
 
 import com.qov.jni.usbkeycontainer.KeyRemovedException;
+import com.qov.jni.usbkeycontainer.MirolException;
 import com.qov.jni.usbkeycontainer.PinLockedException;
 import com.qov.jni.usbkeycontainer.PinReserveException;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer;
@@ -18,6 +19,7 @@ import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
@@ -56,7 +58,7 @@ import picocli.CommandLine.Spec;
         CsrCommand.class, CommandLine.HelpCommand.class},
     exitCodeListHeading = "%nExit codes:%n",
     exitCodeList = {"0:success", "1:the signature does not verify (or is no signature)",
-        "2:usage error", "3:any other failure (the message is on standard error)",
+        "2:usage error (also a container name that several containers have)", "3:any other failure (the message is on standard error)",
         "4:wrong PIN", "5:the PIN is locked",
         "6:PIN not tried: 3 or fewer attempts left, which mirol never spends",
         "7:the key was removed", "8:no such container"})
@@ -128,6 +130,9 @@ public final class Mirol implements Runnable {
       if (t instanceof NoSuchContainerException) {
         return NO_CONTAINER;
       }
+      if (t instanceof AmbiguousContainerException) {
+        return USAGE;
+      }
     }
     return FAILURE;
   }
@@ -137,6 +142,15 @@ public final class Mirol implements Runnable {
     private static final long serialVersionUID = 1L;
 
     NoSuchContainerException(String message) {
+      super(message);
+    }
+  }
+
+  /** A full name that more than one container has; the index picks one. */
+  static final class AmbiguousContainerException extends IllegalArgumentException {
+    private static final long serialVersionUID = 1L;
+
+    AmbiguousContainerException(String message) {
       super(message);
     }
   }
@@ -193,10 +207,14 @@ public final class Mirol implements Runnable {
                            : all.size() + " found, #0 to #" + (all.size() - 1))
           + " (see 'mirol list')");
     }
-    for (UsbKeyContainer c : all) {
-      if (c.name().equals(ref)) {
-        return c;
-      }
+    int index;
+    try {
+      index = UsbKeyContainer.indexOf(all, ref);
+    } catch (IllegalArgumentException e) {
+      throw new AmbiguousContainerException(e.getMessage() + " (see 'mirol list')");
+    }
+    if (index >= 0) {
+      return all.get(index);
     }
     throw new NoSuchContainerException(
         "no container named '" + ref + "' (see 'mirol list' for the names)");
@@ -206,7 +224,18 @@ public final class Mirol implements Runnable {
     if (file.equals("-")) {
       return readAll(System.in);
     }
-    return Files.readAllBytes(Path.of(file));
+    try {
+      return Files.readAllBytes(Path.of(file));
+    } catch (FileSystemException e) {
+      throw e; // names the file already
+    } catch (IOException e) {
+      throw namingFile(file, e);
+    }
+  }
+
+  /** The JDK's bare "Is a directory" and the like, with the file they concern. */
+  private static IOException namingFile(String file, IOException e) {
+    return new IOException(file + ": " + e.getMessage(), e);
   }
 
   private static byte[] readAll(InputStream in) throws IOException {
@@ -221,7 +250,13 @@ public final class Mirol implements Runnable {
       System.out.flush();
       return;
     }
-    Files.write(Path.of(file), data);
+    try {
+      Files.write(Path.of(file), data);
+    } catch (FileSystemException e) {
+      throw e;
+    } catch (IOException e) {
+      throw namingFile(file, e);
+    }
   }
 
   static String label(CONTAINER_TYPE type) {
@@ -248,11 +283,32 @@ public final class Mirol implements Runnable {
 
     /** The PIN as a fresh array that the caller wipes. */
     char[] read(CommandSpec spec, String containerName) throws IOException {
+      // A source that yields no PIN is a usage error: sent to the key, it would cost a try.
       if (pinFile != null) {
-        return firstLine(Files.readAllBytes(pinFile));
+        if (Files.isDirectory(pinFile)) {
+          throw new ParameterException(
+              spec.commandLine(), "--pin-file " + pinFile + " is a directory, not a PIN file");
+        }
+        byte[] bytes;
+        try {
+          bytes = Files.readAllBytes(pinFile);
+        } catch (IOException e) {
+          throw new ParameterException(spec.commandLine(),
+              "--pin-file " + pinFile + " cannot be read: " + describe(e));
+        }
+        char[] pin = firstLine(bytes);
+        if (pin.length == 0) {
+          throw new ParameterException(
+              spec.commandLine(), "--pin-file " + pinFile + " holds no PIN on its first line");
+        }
+        return pin;
       }
       String env = System.getenv(PIN_ENV);
       if (env != null) {
+        if (env.isEmpty()) {
+          throw new ParameterException(spec.commandLine(),
+              PIN_ENV + " is set but empty; set the PIN in it, or unset it to be asked");
+        }
         return env.toCharArray();
       }
       Console console = System.console();
@@ -613,8 +669,9 @@ public final class Mirol implements Runnable {
   @Command(name = "encrypt", mixinStandardHelpOptions = true,
       description =
           {"Encrypts a file with the container's encryption public key (or the signing one).",
-              "SM2: any size; GM/T 0009 DER SEQUENCE { x, y, C3, C2 } (as openssl writes and"
-                  + " reads it), or with --raw C1||C3||C2 = 04||x||y||C3||C2.",
+              "SM2: at most 1 MiB (1048576 bytes); GM/T 0009 DER SEQUENCE { x, y, C3, C2 }"
+                  + " (as openssl writes and reads it), or with --raw C1||C3||C2 ="
+                  + " 04||x||y||C3||C2.",
               "RSA: PKCS#1 v1.5, at most bits/8 - 11 bytes."})
   static final class EncryptCommand extends ContainerCommand {
     @Option(names = "--in", required = true, paramLabel = "FILE", description = "The plaintext.")
@@ -638,6 +695,9 @@ public final class Mirol implements Runnable {
         throw new ParameterException(spec.commandLine(), "--raw applies to SM2 containers only");
       }
       byte[] plain = readInput(inFile);
+      if (sm2 && plain.length > UsbKeyContainer.MAX_SM2_PLAINTEXT) {
+        throw new IllegalArgumentException(inFile + ": " + UsbKeyContainer.sm2TooLong(plain.length));
+      }
       if (!sm2) {
         int limit = c.bitLength(signingKey) / 8 - 11;
         if (plain.length > limit) {
@@ -729,7 +789,9 @@ public final class Mirol implements Runnable {
   @Command(name = "lock", mixinStandardHelpOptions = true,
       description =
           {"Holds the lock of the container's key until Enter (or end of input, or --seconds).",
-              "While it is held, no other program can use the key."})
+              "The lock keeps out only other lockers: another 'mirol lock', or a program that"
+                  + " calls lock(), waits until it is released. Other calls, such as another"
+                  + " program's 'mirol sign', still reach the key meanwhile."})
   static final class LockCommand extends ContainerCommand {
     @Option(names = "--timeout", paramLabel = "MS", defaultValue = "10000",
         description = "How long to wait for the lock (default: ${DEFAULT-VALUE} ms).")
@@ -763,12 +825,34 @@ public final class Mirol implements Runnable {
   }
 
   @Command(name = "unlock", mixinStandardHelpOptions = true,
-      description = "Asks the key that holds the container to release its lock.")
+      description = {"Asks the key that holds the container to release its lock, then checks"
+              + " whether the key is free.",
+          "A lock belongs to the connection that took it: one that another running program holds"
+              + " stays until that program releases it or ends (exit code 3 then)."})
   static final class UnlockCommand extends ContainerCommand {
+    /** How long the check waits for the lock; long enough for a key that is free. */
+    static final int PROBE_MILLIS = 200;
+
     @Override
     int run(UsbKeyContainer c) {
       c.unlock();
-      out().printf("Unlocked the key of %s%n", c.name());
+      // A key answers OK to an unlock even when another connection keeps its lock, so only
+      // taking the lock tells whether the key is free.
+      try {
+        c.lock(PROBE_MILLIS);
+      } catch (MirolException e) {
+        if (!"TIMEOUTERR".equals(e.codeName())) {
+          throw e;
+        }
+        spec.commandLine().getErr().printf("mirol: the key of %s answered OK to the unlock, but"
+                + " another program still holds its lock (it stays until that program releases"
+                + " it or ends)%n",
+            c.name());
+        return FAILURE;
+      }
+      c.unlock();
+      out().printf("The key of %s is not locked (the key answered OK, and the lock was free)%n",
+          c.name());
       return OK;
     }
   }

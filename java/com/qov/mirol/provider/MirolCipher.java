@@ -3,6 +3,7 @@ package com.qov.mirol.provider;
 import com.qov.jni.usbkeycontainer.KeyRemovedException;
 import com.qov.jni.usbkeycontainer.MirolException;
 import com.qov.jni.usbkeycontainer.NotLoggedInException;
+import com.qov.jni.usbkeycontainer.UsbKeyContainer;
 import java.security.AlgorithmParameters;
 import java.security.InvalidAlgorithmParameterException;
 import java.security.InvalidKeyException;
@@ -258,7 +259,10 @@ abstract class MirolCipher extends CipherSpi {
     }
 
     @Override
-    byte[] encrypt(KeyPairRef ref, byte[] plain) {
+    byte[] encrypt(KeyPairRef ref, byte[] plain) throws IllegalBlockSizeException {
+      if (plain.length > UsbKeyContainer.MAX_SM2_PLAINTEXT) {
+        throw new IllegalBlockSizeException(UsbKeyContainer.sm2TooLong(plain.length));
+      }
       byte[] keyForm = ref.live().encrypt(ref.signingPair, plain);
       return raw ? Der.sm2CipherToRaw(keyForm) : Der.sm2CipherToDer(keyForm);
     }

@@ -42,6 +42,7 @@ import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import javax.crypto.BadPaddingException;
 import javax.crypto.Cipher;
+import javax.crypto.IllegalBlockSizeException;
 import javax.security.auth.callback.PasswordCallback;
 import org.bouncycastle.asn1.gm.GMNamedCurves;
 import org.bouncycastle.asn1.x9.X9ECParameters;
@@ -342,6 +343,11 @@ class ProviderTest {
     BadPaddingException neither =
         assertThrows(BadPaddingException.class, () -> dec.doFinal(new byte[120]));
     assertTrue(neither.getMessage().contains("not an SM2 ciphertext"), neither.getMessage());
+    // More than the documented 1 MiB is refused before the key is asked.
+    IllegalBlockSizeException tooLong = assertThrows(IllegalBlockSizeException.class,
+        () -> enc.doFinal(new byte[UsbKeyContainer.MAX_SM2_PLAINTEXT + 1]));
+    assertTrue(tooLong.getMessage().startsWith("SM2 encrypts at most 1048576 bytes"),
+        tooLong.getMessage());
   }
 
   @Test
