@@ -72,23 +72,53 @@ struct CacheEntry {
 std::mutex g_cacheMutex;
 std::map<std::string, CacheEntry> g_cache;
 
-bool ReadAll(const std::string &path, std::string &out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// FileKind: what a device path holds when it is not a regular file.
+const char *FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// ReadDeviceText: the whole device file. Only a regular file is read, and
+// at most kMaxDeviceFileSize of it: the path is not followed into a symbolic
+// link, and opening does not wait on a FIFO, so a link to /dev/zero cannot
+// grow memory without bound and a FIFO cannot hang the caller.
+void ReadDeviceText(const std::string &dev, const std::string &path, std::string &out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+    if (err == ELOOP)
+      throw SkfError(SAR_FILEERR,
+                     "device file " + path + " is a symbolic link, not a regular file");
+    throw SkfError(SAR_FILEERR, "cannot read device file " + path + ": " + std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    throw SkfError(SAR_FILEERR, "cannot read device file " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    throw SkfError(SAR_FILEERR, "device file " + path + " is " + FileKind(st.st_mode));
+  std::string tooLarge = "device file " + path + " is larger than " +
+                         std::to_string(kMaxDeviceFileSize >> 20) + " MiB";
+  if (st.st_size > static_cast<off_t>(kMaxDeviceFileSize)) throw SkfError(SAR_FILEERR, tooLarge);
   out.clear();
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
+    if (n < 0)
+      throw SkfError(SAR_FILEERR, "cannot read device file " + path + ": " + std::strerror(errno));
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    // The file may have grown since fstat.
+    if (out.size() > kMaxDeviceFileSize) throw SkfError(SAR_FILEERR, tooLarge);
   }
-  ::close(fd);
-  return true;
 }
 
 bool EndsWith(const std::string &s, const char *suffix) {
@@ -133,6 +163,32 @@ bool ValidDeviceName(const std::string &name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
   });
+}
+
+bool ValidObjectName(const std::string &name) {
+  return !name.empty() && name.size() <= kMaxNameLen && name.find('\0') == std::string::npos;
+}
+
+void CheckNames(const Device &dev) {
+  if (!ValidDeviceName(dev.name)) throw SkfError(SAR_NAMELENERR, "invalid device name");
+  for (const auto &a : dev.apps) {
+    if (!ValidObjectName(a.name))
+      throw SkfError(SAR_NAMELENERR,
+                     "application names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
+    for (const auto &c : a.containers)
+      if (!ValidObjectName(c.name))
+        throw SkfError(SAR_NAMELENERR,
+                       "container names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
+  }
+}
+
+std::string DeviceText(const Device &dev) {
+  CheckNames(dev);
+  std::string text = SerializeDevice(dev);
+  if (text.size() > kMaxDeviceFileSize)
+    throw SkfError(SAR_NO_ROOM, "device " + dev.name + " would exceed " +
+                                    std::to_string(kMaxDeviceFileSize >> 20) + " MiB");
+  return text;
 }
 
 bool ParseDevice(const std::string &text, Device &dev) {
@@ -311,8 +367,8 @@ bool Store::Present(const std::string &dev) const {
 std::shared_ptr<const Device> Store::Load(const std::string &dev) const {
   std::string path = DevicePath(dev);
   std::string text;
-  if (!ValidDeviceName(dev) || !ReadAll(path, text))
-    throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+  if (!ValidDeviceName(dev)) throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+  ReadDeviceText(dev, path, text);
   {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     auto it = g_cache.find(path);
@@ -327,24 +383,31 @@ std::shared_ptr<const Device> Store::Load(const std::string &dev) const {
 }
 
 void Store::Update(const std::string &dev, const std::function<bool(Device &)> &fn) const {
+  Edit(dev, [&](Device &device, const std::function<void()> &save) {
+    if (fn(device)) save();
+  });
+}
+
+void Store::Edit(const std::string &dev,
+                 const std::function<void(Device &, const std::function<void()> &save)> &fn) const {
   StoreLock lock(dir_);
   std::string path = DevicePath(dev);
   std::string text;
-  if (!ValidDeviceName(dev) || !ReadAll(path, text))
-    throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+  if (!ValidDeviceName(dev)) throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+  ReadDeviceText(dev, path, text);
   Device device;
   device.name = dev;
   if (!ParseDevice(text, device)) throw SkfError(SAR_FILEERR, "damaged token file " + path);
-  if (fn(device)) WriteFileAtomic(path, SerializeDevice(device));
+  fn(device, [&] { WriteFileAtomic(path, DeviceText(device)); });
 }
 
 void Store::Create(const Device &dev) const {
-  if (!ValidDeviceName(dev.name)) throw SkfError(SAR_NAMELENERR, "invalid device name");
+  DeviceText(dev);  // refuses a device that could not be written before the lock
   StoreLock lock(dir_);
   struct stat st;
   if (::stat(DevicePath(dev.name).c_str(), &st) == 0)
     throw SkfError(SAR_FILE_ALREADY_EXIST, "device " + dev.name + " exists");
-  WriteFileAtomic(DevicePath(dev.name), SerializeDevice(dev));
+  WriteFileAtomic(DevicePath(dev.name), DeviceText(dev));
 }
 
 void Store::SetPresent(const std::string &dev, bool present) const {
