@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "com_qov_jni_usbkeycontainer_KeyEventsNative.h"
 #include "jni/jniframe.h"
@@ -34,6 +35,7 @@ struct StopAtUnload {
 } g_stopAtUnload;
 
 constexpr jlong kLongestWaitMillis = 60000;
+constexpr std::chrono::milliseconds kStoppedPause{100};
 
 }  // namespace
 
@@ -67,7 +69,11 @@ extern "C" JNIEXPORT jbyteArray JNICALL Java_com_qov_jni_usbkeycontainer_KeyEven
     if (w == nullptr) return nullptr;
     keyevents::KeyEvent event;
     const jlong wait = std::clamp<jlong>(timeoutMillis, 0, kLongestWaitMillis);
-    if (!w->Next(event, std::chrono::milliseconds(wait))) return nullptr;
+    if (!w->Next(event, std::chrono::milliseconds(wait))) {
+      // Stopped: a caller that keeps asking anyway does not spin.
+      if (!w->Running()) std::this_thread::sleep_for(kStoppedPause);
+      return nullptr;
+    }
     const jlong values[3] = {static_cast<jlong>(event.kind), static_cast<jlong>(event.source),
                              static_cast<jlong>(event.epochMillis)};
     env->SetLongArrayRegion(info, 0, 3, values);

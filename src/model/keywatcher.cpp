@@ -166,7 +166,10 @@ KeyWatcher::~KeyWatcher() { Stop(); }
 
 void KeyWatcher::Start() {
   std::lock_guard<std::mutex> lifecycle(lifecycle_);
-  if (!workers_.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(sharedMutex_);
+    if (shared_) return;
+  }
   auto shared = std::make_shared<Shared>(options_.queueLimit);
   std::vector<std::shared_ptr<Worker>> workers;
   for (BlkSkfFunListTag *driver : drivers_) {

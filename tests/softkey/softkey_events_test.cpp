@@ -117,7 +117,9 @@ TEST_F(SoftkeyEventsTest, NameBufferFollowsTheLengthRules) {
     EXPECT_EQ(Skf().SKF_WaitForDevEvent(c.buffer ? buf : nullptr, &len, &kind), c.rv);
     EXPECT_EQ(len, need);
     EXPECT_EQ(kind, 2u);
-    if (c.consumed) EXPECT_STREQ(buf, kDev);
+    if (c.consumed) {
+      EXPECT_STREQ(buf, kDev);
+    }
   }
   ULONG kind = 0;
   char buf[8];
