@@ -3,8 +3,9 @@ package com.qov.mirol.cli;
 import com.qov.jni.usbkeycontainer.KeyEvent;
 import com.qov.jni.usbkeycontainer.KeyEvents;
 import java.io.PrintWriter;
-import java.util.concurrent.CountDownLatch;
+import java.util.Locale;
 import java.util.concurrent.Callable;
+import java.util.concurrent.CountDownLatch;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
@@ -33,21 +34,24 @@ final class WatchCommand implements Callable<Integer> {
     }
     PrintWriter out = spec.commandLine().getOut();
     CountDownLatch left = new CountDownLatch(count == null ? 1 : count);
-    try (KeyEvents.Subscription s = KeyEvents.watch(e -> {
+    KeyEvents.Subscription subscription = KeyEvents.watch(e -> {
       out.println(line(e));
       out.flush();
       if (count != null) {
         left.countDown();
       }
-    })) {
+    });
+    try {
       System.err.println("mirol: watching the keys; interrupt to stop");
       left.await(); // without --count only an interrupt (the JVM's exit) ends this
+    } finally {
+      subscription.close();
     }
     return Mirol.OK;
   }
 
   static String line(KeyEvent e) {
     return e.time() + " " + (e.kind() == KeyEvent.Kind.INSERTED ? "inserted" : "removed") + " "
-        + e.deviceName() + " " + e.source().name().toLowerCase(java.util.Locale.ROOT);
+        + e.deviceName() + " " + e.source().name().toLowerCase(Locale.ROOT);
   }
 }

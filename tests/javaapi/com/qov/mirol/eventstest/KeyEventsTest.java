@@ -44,7 +44,7 @@ class KeyEventsTest {
       name = c.name();
       String device = name.substring(0, name.indexOf(':'));
       c.login(pin());
-      assertEquals(128, c.sign(DIGEST).length);
+      assertEquals(64, c.sign(DIGEST).length); // r || s
       try (KeyEvents.Subscription s = KeyEvents.watch(e -> {
         Thread t = Thread.currentThread();
         threads.add(t.getName() + (t.isDaemon() ? "/daemon" : ""));
@@ -73,7 +73,7 @@ class KeyEventsTest {
     assertEquals(List.of("mirol-key-events/daemon", "mirol-key-events/daemon"), threads);
     try (UsbKeyContainer again = UsbKeyContainer.open(name)) {
       again.login(pin());
-      assertEquals(128, again.sign(DIGEST).length);
+      assertEquals(64, again.sign(DIGEST).length);
     }
   }
 
@@ -82,15 +82,19 @@ class KeyEventsTest {
     BlockingQueue<KeyEvent> second = new LinkedBlockingQueue<>();
     BlockingQueue<KeyEvent> closedOne = new LinkedBlockingQueue<>();
     KeyEvents.Subscription gone = KeyEvents.watch(closedOne::add);
-    try (KeyEvents.Subscription a = KeyEvents.watch(e -> {
-          throw new IllegalStateException("listener failure on purpose");
-        });
-        KeyEvents.Subscription b = KeyEvents.watch(second::add)) {
+    KeyEvents.Subscription failing = KeyEvents.watch(e -> {
+      throw new IllegalStateException("listener failure on purpose");
+    });
+    KeyEvents.Subscription hearing = KeyEvents.watch(second::add);
+    try {
       gone.close();
       tool("unplug");
       assertEquals(KeyEvent.Kind.REMOVED, next(second, "removed").kind());
       tool("plug");
       assertEquals(KeyEvent.Kind.INSERTED, next(second, "inserted").kind());
+    } finally {
+      failing.close();
+      hearing.close();
     }
     assertTrue(gone.isClosed());
     assertNull(closedOne.poll(), "a closed subscription hears nothing");
@@ -104,7 +108,8 @@ class KeyEventsTest {
     assertTrue(all > 0);
     String alias = Collections.list(ks.aliases()).get(0);
     BlockingQueue<KeyEvent> events = new LinkedBlockingQueue<>();
-    try (KeyEvents.Subscription s = KeyEvents.watch(events::add)) {
+    KeyEvents.Subscription s = KeyEvents.watch(events::add);
+    try {
       tool("unplug");
       next(events, "removed"); // the key store heard it first: it subscribed first
       assertEquals(0, ks.size(), "no entries while the key is out");
@@ -113,6 +118,8 @@ class KeyEventsTest {
       next(events, "inserted");
       assertEquals(all, ks.size());
       assertNotNull((PrivateKey) ks.getKey(alias, pin()));
+    } finally {
+      s.close();
     }
   }
 
