@@ -55,6 +55,8 @@ public final class SkfKeyStore extends KeyStoreSpi {
   private static final Cleaner CLEANER = Cleaner.create();
 
   private volatile Map<String, KeyPairRef> entries = Collections.emptyMap();
+  /** Entries whose key was pulled out since the key store was loaded; not listed. */
+  private volatile Map<String, KeyPairRef> gone = Collections.emptyMap();
   /** Set by the key events since the last listing; shared with the listener only. */
   private final AtomicBoolean keysChanged = new AtomicBoolean();
   /** The subscription that sets keysChanged; null until the first load, or when none could start. */
@@ -112,6 +114,8 @@ public final class SkfKeyStore extends KeyStoreSpi {
       }
     }
     keysChanged.set(false);
+    gone = Collections.emptyMap();
+    entries = Collections.emptyMap();
     list();
   }
 
@@ -137,6 +141,15 @@ public final class SkfKeyStore extends KeyStoreSpi {
     } catch (MirolException e) {
       throw new IOException("cannot list the USB keys: " + e.getMessage(), e);
     }
+    // Entries of keys that went away since the last listing: getKey still names the removal.
+    Map<String, KeyPairRef> stillGone = new LinkedHashMap<>(gone);
+    stillGone.keySet().removeAll(found.keySet());
+    for (Map.Entry<String, KeyPairRef> e : entries.entrySet()) {
+      if (!found.containsKey(e.getKey())) {
+        stillGone.put(e.getKey(), e.getValue());
+      }
+    }
+    gone = Collections.unmodifiableMap(stillGone);
     entries = Collections.unmodifiableMap(found);
   }
 
@@ -223,6 +236,9 @@ public final class SkfKeyStore extends KeyStoreSpi {
   public Key engineGetKey(String alias, char[] password) throws UnrecoverableKeyException {
     followKeys();
     KeyPairRef ref = entries.get(alias);
+    if (ref == null) {
+      ref = gone.get(alias); // its key answers that it was removed
+    }
     if (ref == null) {
       return null;
     }

@@ -2,6 +2,7 @@ package com.qov.mirol.eventstest;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
@@ -16,6 +17,7 @@ import java.nio.charset.StandardCharsets;
 import java.security.KeyStore;
 import java.security.PrivateKey;
 import java.security.Provider;
+import java.security.UnrecoverableKeyException;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -113,7 +115,10 @@ class KeyEventsTest {
       tool("unplug");
       next(events, "removed"); // the key store heard it first: it subscribed first
       assertEquals(0, ks.size(), "no entries while the key is out");
-      assertNull(ks.getKey(alias, pin()));
+      assertFalse(ks.containsAlias(alias));
+      UnrecoverableKeyException e =
+          assertThrows(UnrecoverableKeyException.class, () -> ks.getKey(alias, pin()));
+      assertInstanceOf(KeyRemovedException.class, e.getCause(), "getKey names the removal");
       tool("plug");
       next(events, "inserted");
       assertEquals(all, ks.size());
