@@ -42,6 +42,7 @@ struct Keys {
   std::deque<std::pair<std::string, ULONG>> events;
   unsigned long cancels = 0;
   unsigned waitCalls = 0;
+  unsigned waitReturns = 0;
   bool ignoreCancel = false;
   bool released = false;  // ends an ignored wait
 
@@ -67,6 +68,8 @@ struct Keys {
       const unsigned long start = cancels;
       changed.wait(
           lock, [&] { return !events.empty() || (!ignoreCancel && cancels != start) || released; });
+      ++waitReturns;
+      changed.notify_all();
       if (events.empty()) return SAR_NOT_EVENTERR;
       const auto &[device, kind] = events.front();
       const ULONG need = static_cast<ULONG>(device.size() + 1);
@@ -260,11 +263,11 @@ TEST(KeyWatcher, StopLeavesBehindADriverThatIgnoresCancellation) {
   keys->AwaitWaiting(1);
   watcher.Stop();  // returns after the grace time instead of hanging
   EXPECT_FALSE(watcher.Running());
-  {
-    std::lock_guard<std::mutex> lock(keys->mutex);
-    keys->released = true;
-  }
+  std::unique_lock<std::mutex> lock(keys->mutex);
+  keys->released = true;
   keys->changed.notify_all();
+  // The thread left behind leaves the driver before the next test starts.
+  keys->changed.wait(lock, [] { return keys->waitReturns >= 1; });
 }
 
 TEST(KeyWatcher, ADriverAnsweringAtOnceIsNotCalledInABusyLoop) {
