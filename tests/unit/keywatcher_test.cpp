@@ -233,22 +233,36 @@ TEST(KeyWatcher, StopRepeatsACancellationThatCameBeforeTheWait) {
   Keys keys;
   keys.Install(driver, true);
   auto wait = driver.on.SKF_WaitForDevEvent;
-  std::mutex gate;
-  gate.lock();  // the thread is held before its wait until Stop has cancelled once
+  auto cancel = driver.on.SKF_CancelWaitForDevEvent;
+  // The thread is held on its way into the wait until Stop has cancelled once.
+  std::mutex m;
+  std::condition_variable cv;
+  bool atGate = false, open = false;
   driver.on.SKF_WaitForDevEvent = [&](LPSTR name, ULONG *len, ULONG *event) {
-    std::lock_guard<std::mutex> pass(gate);
+    {
+      std::unique_lock<std::mutex> lock(m);
+      atGate = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return open; });
+    }
     return wait(name, len, event);
   };
-  auto cancel = driver.on.SKF_CancelWaitForDevEvent;
   driver.on.SKF_CancelWaitForDevEvent = [&] {
-    const ULONG r = cancel();
-    static std::once_flag opened;
-    std::call_once(opened, [&] { gate.unlock(); });
+    const ULONG r = cancel();  // lost: nobody waits yet
+    {
+      std::lock_guard<std::mutex> lock(m);
+      open = true;
+    }
+    cv.notify_all();
     return r;
   };
   KeyWatcher watcher({driver.table()});
   watcher.Start();
-  watcher.Stop();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return atGate; });
+  }
+  watcher.Stop();  // returns only because it cancels again
   EXPECT_GE(driver.CallCount("SKF_CancelWaitForDevEvent"), 2u);
 }
 
