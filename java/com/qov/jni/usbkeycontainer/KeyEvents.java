@@ -82,9 +82,10 @@ public final class KeyEvents {
     }
 
     /**
-     * Ends the subscription: its listener gets no event after this returns (unless this is called
-     * from that listener, which finishes its current event). Closing the last subscription stops
-     * the library's watching. Safe to call more than once.
+     * Ends the subscription: no event reaches its listener after this returns, apart from one it
+     * may be handling at that moment. Closing the last subscription stops the library's watching
+     * (each driver's wait is cancelled and its thread joined). Safe to call more than once, from
+     * any thread, the listener's own included.
      */
     @Override
     public void close() {
