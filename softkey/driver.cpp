@@ -16,9 +16,12 @@ namespace impl {
 
 // Functions without an implementation answer SAR_NOTSUPPORTYETERR:
 // overload resolution picks an exact signature from skf_functions.h before
-// this fallback.
-#define SOFTKEY_FALLBACK(name, params) \
-  [[maybe_unused]] ULONG name(...) { return SAR_NOTSUPPORTYETERR; }
+// this fallback (a template, so that a function without parameters is no tie).
+#define SOFTKEY_FALLBACK(name, params)      \
+  template <typename... Args>               \
+  [[maybe_unused]] ULONG name(Args &&...) { \
+    return SAR_NOTSUPPORTYETERR;            \
+  }
 SKF_FUNCTION_LIST(SOFTKEY_FALLBACK)
 #undef SOFTKEY_FALLBACK
 

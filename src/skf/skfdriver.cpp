@@ -33,8 +33,8 @@ static_assert(kSlot_SKF_CloseHandle + 1 == kSlot_SKF_ECCSignHash &&
 
 // How a looked-up address is stored in each slot.
 using SlotStore = void (*)(BlkSkfFunListTag &funList, void *address);
-#define SKF_SLOT_STORE(fn, params)                   \
-  [](BlkSkfFunListTag &funList, void *address) {     \
+#define SKF_SLOT_STORE(fn, params)                    \
+  [](BlkSkfFunListTag &funList, void *address) {      \
     funList.fn = reinterpret_cast<PFN_##fn>(address); \
   },
 const SlotStore kSlotStores[kSlotCount] = {SKF_FUNCTION_LIST(SKF_SLOT_STORE)};
@@ -71,8 +71,13 @@ std::mutex &RecordKeeperMutex() {
 }  // namespace
 
 void GetFunctionlistAddr(BlkSkfFunListTag *funList, void *lib) {
+  // The device events are optional: without them keys are watched by
+  // polling SKF_EnumDev.
+  Lookup(*funList, lib, kSlot_SKF_WaitForDevEvent);
+  Lookup(*funList, lib, kSlot_SKF_CancelWaitForDevEvent);
   for (std::size_t i = 0; i <= kSlot_SKF_CloseHandle; ++i) {
     const auto index = static_cast<SlotIndex>(i);
+    if (index == kSlot_SKF_WaitForDevEvent || index == kSlot_SKF_CancelWaitForDevEvent) continue;
     if (index == kSlot_SKF_EnumContainer) continue;  // looked up after SKF_DeleteContainer
     Require(*funList, lib, index);
     if (index == kSlot_SKF_DeleteContainer) Require(*funList, lib, kSlot_SKF_EnumContainer);

@@ -191,10 +191,42 @@ run 0 "$mirol" pin-status "$sm2"
 has "$before PIN attempts left"
 
 # Help on every command.
-for cmd in list info cert digest sign verify encrypt decrypt pin-status verify-pin lock unlock csr; do
+for cmd in list info cert digest sign verify encrypt decrypt pin-status verify-pin lock unlock csr watch; do
   run 0 "$mirol" "$cmd" --help
   has "Usage: mirol $cmd"
 done
+
+# Keys coming and going: `mirol watch` prints the tool's unplug and plug, from
+# the driver's events, and by polling when the driver answers that it has none.
+# awaits FILE TEXT: waits (up to 30 s, only so that a broken build cannot hang) for TEXT in FILE.
+awaits() {
+  for _ in $(seq 600); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+for source in driver polling; do
+  faults=""
+  [[ $source == polling ]] && faults=SKF_WaitForDevEvent=0x0A000003
+  MIROL_SOFTKEY_FAULTS=$faults timeout 60 "$mirol" watch --count 2 \
+    >"$work/watch.out" 2>"$work/watch.err" </dev/null &
+  watcher=$!
+  awaits "$work/watch.err" "watching"
+  check "mirol watch starts ($source)" $?
+  "$softkey" unplug >/dev/null
+  awaits "$work/watch.out" "removed" # polling would miss an unplug and plug in one interval
+  "$softkey" plug >/dev/null
+  wait "$watcher"
+  check "mirol watch --count 2 ends by itself ($source)" $?
+  out=$(cat "$work/watch.out")
+  printf '%s\n' "$out" | sed 's/^/    | /'
+  has " removed mirol-softkey-0 $source"
+  has " inserted mirol-softkey-0 $source"
+  [[ $(wc -l <"$work/watch.out") -eq 2 ]]
+  check "one line per event ($source)" $?
+done
+run 2 "$mirol" watch --count 0
 
 # Exit codes of the typed failures; the PIN cases spend the token's tries, so they come last.
 run 7 env MIROL_SOFTKEY_FAULTS=SKF_ECCSignData=0x0A000023 \

@@ -8,6 +8,15 @@
 // The functions a build may leave out. Each OMIT_x turns into a probe that
 // the selection below detects.
 #define TD_PROBE() ~, 1
+#ifdef OMIT_SKF_WaitForDevEvent
+#define TD_OMIT_SKF_WaitForDevEvent TD_PROBE()
+#endif
+#ifdef OMIT_SKF_CancelWaitForDevEvent
+#define TD_OMIT_SKF_CancelWaitForDevEvent TD_PROBE()
+#endif
+#ifdef OMIT_SKF_EnumDev
+#define TD_OMIT_SKF_EnumDev TD_PROBE()
+#endif
 #ifdef OMIT_SKF_Transmit
 #define TD_OMIT_SKF_Transmit TD_PROBE()
 #endif

@@ -437,8 +437,6 @@ TEST_F(SoftkeyTest, FunctionsOutsideTheTokenAreNotSupported) {
   EXPECT_EQ(Skf().SKF_Transmit(dev, b, 4, b, &n), SAR_NOTSUPPORTYETERR);
   EXPECT_EQ(Skf().SKF_SetSymmKey(dev, b, SGD_SM4_ECB, &h), SAR_NOTSUPPORTYETERR);
   EXPECT_EQ(Skf().SKF_EncryptInit(h, BLOCKCIPHERPARAM{}), SAR_NOTSUPPORTYETERR);
-  EXPECT_EQ(Skf().SKF_WaitForDevEvent(nullptr, nullptr, nullptr), SAR_NOTSUPPORTYETERR);
-  EXPECT_EQ(Skf().SKF_CancelWaitForDevEvent(), SAR_NOTSUPPORTYETERR);
   EXPECT_EQ(Skf().SKF_DisConnectDev(dev), SAR_OK);
 }
 

@@ -1,5 +1,6 @@
 # check_so_exports.cmake: libjni_mirol.so defines exactly the natives of
-# UsbKeyContainer in its dynamic symbol table and nothing else of ours.
+# UsbKeyContainer and KeyEventsNative in its dynamic symbol table and
+# nothing else of ours.
 #   cmake -DNM=... -DLIB=... -P check_so_exports.cmake
 set(prefix Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_)
 set(expected "")
@@ -8,6 +9,10 @@ foreach(n nativeEnumContainer ReleaseCppObjPtr nativeLockDev nativeUnlockDev nat
           nativeBitLen nativeExportCert nativeDigestHash nativeDigestSM2ZA nativeSign nativeVerify
           nativeEncrypt nativeDecrypt)
   list(APPEND expected "${prefix}${n}")
+endforeach()
+# The device events (KeyEventsNative).
+foreach(n start stop nextEvent)
+  list(APPEND expected "Java_com_qov_jni_usbkeycontainer_KeyEventsNative_${n}")
 endforeach()
 list(SORT expected)
 
@@ -30,4 +35,4 @@ if(NOT defined STREQUAL expected)
   list(REMOVE_ITEM missing ${defined})
   message(FATAL_ERROR "libjni_mirol.so exports differ.\n  missing: ${missing}\n  unexpected: ${extra}")
 endif()
-message(STATUS "libjni_mirol.so defines exactly the 17 natives")
+message(STATUS "libjni_mirol.so defines exactly the 17 + 3 natives")

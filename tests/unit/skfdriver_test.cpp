@@ -119,6 +119,10 @@ const LoadCase kLoadCases[] = {
     {"td_no_signhash",
      65537,
      {"SKF_RSASignHash", "SKF_ECCSignHash", "SKF_RSADecrypt", "SKF_ECCDecrypt"}},
+    // Without device events a driver is watched by polling.
+    {"td_no_events",
+     65537,
+     {"SKF_WaitForDevEvent", "SKF_CancelWaitForDevEvent", "SKF_RSADecrypt", "SKF_ECCDecrypt"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LoadsDriver, testing::ValuesIn(kLoadCases), [](const auto &info) {

@@ -1,5 +1,5 @@
 # check_exports.cmake: the export table of jni_mirol.dll holds exactly the
-# natives of UsbKeyContainer, undecorated, and nothing else of ours (no C++
+# natives of UsbKeyContainer and KeyEventsNative, undecorated, and nothing else of ours (no C++
 # symbol leaks out); its imports are Windows system DLLs only, so a JVM
 # loads it without any MinGW runtime DLL beside it.
 #   cmake -DOBJDUMP=... -DDLL=... -P check_exports.cmake
@@ -14,6 +14,10 @@ set(natives
 set(expected "")
 foreach(n IN LISTS natives)
   list(APPEND expected "${prefix}${n}")
+endforeach()
+# The device events (KeyEventsNative).
+foreach(n start stop nextEvent)
+  list(APPEND expected "Java_com_qov_jni_usbkeycontainer_KeyEventsNative_${n}")
 endforeach()
 list(SORT expected)
 

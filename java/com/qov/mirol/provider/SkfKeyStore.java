@@ -1,5 +1,6 @@
 package com.qov.mirol.provider;
 
+import com.qov.jni.usbkeycontainer.KeyEvents;
 import com.qov.jni.usbkeycontainer.KeyRemovedException;
 import com.qov.jni.usbkeycontainer.MirolException;
 import com.qov.jni.usbkeycontainer.PinLockedException;
@@ -10,6 +11,7 @@ import com.qov.jni.usbkeycontainer.WrongPinException;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.lang.ref.Cleaner;
 import java.nio.charset.StandardCharsets;
 import java.security.Key;
 import java.security.KeyStore;
@@ -25,6 +27,7 @@ import java.util.Date;
 import java.util.Enumeration;
 import java.util.LinkedHashMap;
 import java.util.Map;
+import java.util.concurrent.atomic.AtomicBoolean;
 import javax.security.auth.callback.Callback;
 import javax.security.auth.callback.CallbackHandler;
 import javax.security.auth.callback.PasswordCallback;
@@ -43,9 +46,21 @@ import javax.security.auth.callback.UnsupportedCallbackException;
  * <p>Loading lists the containers without locking the keys and without a PIN. {@link
  * #engineGetKey} verifies the user PIN of the entry's application (never spending the last three
  * attempts) and returns a key that stays on the USB key.
+ *
+ * <p>A loaded key store follows keys coming and going ({@link KeyEvents}): after a key was plugged
+ * in or pulled out, the next look at its entries lists the keys again.
  */
 public final class SkfKeyStore extends KeyStoreSpi {
-  private Map<String, KeyPairRef> entries = Collections.emptyMap();
+  /** Ends the subscriptions of key stores nobody uses any more. */
+  private static final Cleaner CLEANER = Cleaner.create();
+
+  private volatile Map<String, KeyPairRef> entries = Collections.emptyMap();
+  /** Entries whose key was pulled out since the key store was loaded; not listed. */
+  private volatile Map<String, KeyPairRef> gone = Collections.emptyMap();
+  /** Set by the key events since the last listing; shared with the listener only. */
+  private final AtomicBoolean keysChanged = new AtomicBoolean();
+  /** The subscription that sets keysChanged; null until the first load, or when none could start. */
+  private KeyEvents.Subscription subscription;
   /** Asks for PINs when getKey gets none; from load(LoadStoreParameter). */
   private CallbackHandler pinCallback;
 
@@ -74,7 +89,37 @@ public final class SkfKeyStore extends KeyStoreSpi {
     scan();
   }
 
+  /** Lists the keys again when one came or went since the last listing. */
+  private void followKeys() {
+    if (subscription == null || !keysChanged.getAndSet(false)) {
+      return;
+    }
+    try {
+      list();
+    } catch (IOException e) {
+      entries = Collections.emptyMap(); // the keys cannot be listed now: show none
+      keysChanged.set(true); // and try again at the next look
+    }
+  }
+
   private void scan() throws IOException {
+    if (subscription == null) {
+      AtomicBoolean changed = keysChanged;
+      try {
+        subscription = KeyEvents.watch(e -> changed.set(true));
+        KeyEvents.Subscription s = subscription;
+        CLEANER.register(this, s::close);
+      } catch (MirolException e) {
+        // No events: the entries stay as listed until the next load.
+      }
+    }
+    keysChanged.set(false);
+    gone = Collections.emptyMap();
+    entries = Collections.emptyMap();
+    list();
+  }
+
+  private void list() throws IOException {
     Map<String, KeyPairRef> found = new LinkedHashMap<>();
     try {
       for (Containers.Found f : Containers.refresh()) {
@@ -96,6 +141,15 @@ public final class SkfKeyStore extends KeyStoreSpi {
     } catch (MirolException e) {
       throw new IOException("cannot list the USB keys: " + e.getMessage(), e);
     }
+    // Entries of keys that went away since the last listing: getKey still names the removal.
+    Map<String, KeyPairRef> stillGone = new LinkedHashMap<>(gone);
+    stillGone.keySet().removeAll(found.keySet());
+    for (Map.Entry<String, KeyPairRef> e : entries.entrySet()) {
+      if (!found.containsKey(e.getKey())) {
+        stillGone.put(e.getKey(), e.getValue());
+      }
+    }
+    gone = Collections.unmodifiableMap(stillGone);
     entries = Collections.unmodifiableMap(found);
   }
 
@@ -180,7 +234,11 @@ public final class SkfKeyStore extends KeyStoreSpi {
 
   @Override
   public Key engineGetKey(String alias, char[] password) throws UnrecoverableKeyException {
+    followKeys();
     KeyPairRef ref = entries.get(alias);
+    if (ref == null) {
+      ref = gone.get(alias); // its key answers that it was removed
+    }
     if (ref == null) {
       return null;
     }
@@ -239,12 +297,14 @@ public final class SkfKeyStore extends KeyStoreSpi {
 
   @Override
   public Certificate[] engineGetCertificateChain(String alias) {
+    followKeys();
     KeyPairRef ref = entries.get(alias);
     return ref == null || ref.certificate == null ? null : new Certificate[] {ref.certificate};
   }
 
   @Override
   public Certificate engineGetCertificate(String alias) {
+    followKeys();
     KeyPairRef ref = entries.get(alias);
     return ref == null ? null : ref.certificate;
   }
@@ -252,6 +312,7 @@ public final class SkfKeyStore extends KeyStoreSpi {
   /** The certificate's start of validity: the key does not record when a pair was made. */
   @Override
   public Date engineGetCreationDate(String alias) {
+    followKeys();
     KeyPairRef ref = entries.get(alias);
     if (ref == null) {
       return null;
@@ -305,21 +366,25 @@ public final class SkfKeyStore extends KeyStoreSpi {
 
   @Override
   public Enumeration<String> engineAliases() {
+    followKeys();
     return Collections.enumeration(entries.keySet());
   }
 
   @Override
   public boolean engineContainsAlias(String alias) {
+    followKeys();
     return entries.containsKey(alias);
   }
 
   @Override
   public int engineSize() {
+    followKeys();
     return entries.size();
   }
 
   @Override
   public boolean engineIsKeyEntry(String alias) {
+    followKeys();
     return entries.containsKey(alias);
   }
 
