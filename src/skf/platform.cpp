@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -40,6 +42,10 @@ bool SystemRandom(unsigned char *buf, std::size_t len) {
   return true;
 }
 
+std::uint64_t ThreadId() { return GetCurrentThreadId(); }
+
+bool UtcTime(std::time_t t, std::tm &out) { return gmtime_s(&out, &t) == 0; }
+
 #else
 
 void *LoadDriverLibrary(const char *fileName) { return dlopen(fileName, RTLD_NOW); }
@@ -66,6 +72,10 @@ bool SystemRandom(unsigned char *buf, std::size_t len) {
   }
   return true;
 }
+
+std::uint64_t ThreadId() { return static_cast<std::uint64_t>(syscall(SYS_gettid)); }
+
+bool UtcTime(std::time_t t, std::tm &out) { return gmtime_r(&t, &out) != nullptr; }
 
 #endif
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -25,5 +27,12 @@ std::string MissingSymbolText();
 // SystemRandom fills `buf` from the operating system's cryptographic
 // generator (getrandom / BCryptGenRandom). Returns false when it cannot.
 bool SystemRandom(unsigned char *buf, std::size_t len);
+
+// ThreadId: the operating system's number for the calling thread (gettid /
+// GetCurrentThreadId), the one that thread dumps show.
+std::uint64_t ThreadId();
+
+// UtcTime: `t` broken down in UTC, thread-safely. False when it cannot.
+bool UtcTime(std::time_t t, std::tm &out);
 
 }  // namespace platform

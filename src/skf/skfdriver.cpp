@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "skf/calllayer.h"
 #include "skf/platform.h"
 #include "skf/skfexception.h"
 
@@ -95,6 +96,8 @@ void GetFunctionlistAddr(BlkSkfFunListTag *funList, void *lib) {
 
 void LoadSkfDriverList(const std::vector<DrivePathEntry> &list,
                        std::vector<BlkSkfFunListTag *> &out) {
+  // Read once per pass: every driver of the pass gets the same layer.
+  const CallLayerSettings layerSettings = CurrentCallLayerSettings();
   for (const DrivePathEntry &entry : list) {
     void *lib = platform::LoadDriverLibrary(entry.name);
     if (lib == nullptr) continue;  // not installed here: not an error
@@ -102,8 +105,10 @@ void LoadSkfDriverList(const std::vector<DrivePathEntry> &list,
     auto record = std::make_unique<BlkSkfFunListTag>();  // every field zero
     record->driverName = entry.name;
     record->driverFlags = entry.driverFlags;
+    bool layered = false;
     try {
       GetFunctionlistAddr(record.get(), lib);
+      layered = InstallCallLayer(*record, layerSettings);
       std::lock_guard<std::mutex> lock(RecordKeeperMutex());
       auto &records = RecordKeeper();
       records.push_back(nullptr);  // room first, so that registering cannot fail halfway
@@ -116,6 +121,7 @@ void LoadSkfDriverList(const std::vector<DrivePathEntry> &list,
       records.back() = std::move(record);
     } catch (const std::exception &e) {
       // The record of a driver that failed is not registered; it is freed.
+      if (layered) RemoveCallLayer(*record);
       throw SKFException("Load Library " + std::string(entry.name) + " fail, " + e.what() + ";");
     }
   }
