@@ -1,5 +1,6 @@
 # check_so_exports.cmake: libjni_mirol.so defines exactly the natives of
-# UsbKeyContainer in its dynamic symbol table and nothing else of ours.
+# UsbKeyContainer, NativeSettings.configure and Diagnostics.nativeReport in
+# its dynamic symbol table and nothing else of ours.
 #   cmake -DNM=... -DLIB=... -P check_so_exports.cmake
 set(prefix Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_)
 set(expected "")
@@ -9,6 +10,9 @@ foreach(n nativeEnumContainer ReleaseCppObjPtr nativeLockDev nativeUnlockDev nat
           nativeEncrypt nativeDecrypt)
   list(APPEND expected "${prefix}${n}")
 endforeach()
+# The natives of our two classes besides UsbKeyContainer.
+list(APPEND expected Java_com_qov_mirol_NativeSettings_configure
+     Java_com_qov_mirol_Diagnostics_nativeReport)
 list(SORT expected)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -30,4 +34,4 @@ if(NOT defined STREQUAL expected)
   list(REMOVE_ITEM missing ${defined})
   message(FATAL_ERROR "libjni_mirol.so exports differ.\n  missing: ${missing}\n  unexpected: ${extra}")
 endif()
-message(STATUS "libjni_mirol.so defines exactly the 17 natives")
+message(STATUS "libjni_mirol.so defines exactly the 17 natives and the 2 of NativeSettings and Diagnostics")

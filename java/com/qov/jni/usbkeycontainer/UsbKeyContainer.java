@@ -72,6 +72,7 @@ public class UsbKeyContainer implements AutoCloseable {
 
   static {
     loadNativeLibrary();
+    com.qov.mirol.NativeSettings.applySystemProperties();
   }
 
   /** Address of the native handle; 0 when there is none. Set by the library. */
