@@ -1,6 +1,6 @@
 # check_exports.cmake: the export table of jni_mirol.dll holds exactly the
-# natives of UsbKeyContainer, undecorated, and nothing else of ours (no C++
-# symbol leaks out); its imports are Windows system DLLs only, so a JVM
+# natives of UsbKeyContainer, NativeSettings and Diagnostics, undecorated,
+# and nothing else of ours (no C++ symbol leaks out); its imports are Windows system DLLs only, so a JVM
 # loads it without any MinGW runtime DLL beside it.
 #   cmake -DOBJDUMP=... -DDLL=... -P check_exports.cmake
 set(prefix Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_)
@@ -15,6 +15,8 @@ set(expected "")
 foreach(n IN LISTS natives)
   list(APPEND expected "${prefix}${n}")
 endforeach()
+list(APPEND expected Java_com_qov_mirol_NativeSettings_configure
+     Java_com_qov_mirol_Diagnostics_nativeReport)
 list(SORT expected)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
