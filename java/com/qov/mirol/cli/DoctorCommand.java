@@ -37,7 +37,9 @@ final class DoctorCommand implements Callable<Integer> {
     try {
       d = Diagnostics.collect();
     } catch (LinkageError | RuntimeException e) {
-      out.println("Native library: NOT LOADED: " + e.getMessage());
+      // A refused setting surfaces as the cause of the class's failed initialisation.
+      Throwable why = e.getCause() != null ? e.getCause() : e;
+      out.println("Native library: NOT LOADED: " + why);
       out.flush();
       return Mirol.FAILURE;
     }
@@ -51,7 +53,7 @@ final class DoctorCommand implements Callable<Integer> {
     for (Diagnostics.Driver driver : d.drivers) {
       out.println("  " + driver.name + " (flags " + driver.flags + "): "
           + (driver.loaded ? "loaded" : "NOT LOADED"));
-      out.println("    looked for in: " + driver.where);
+      out.println("    where: " + driver.where);
       if (!driver.reason.isEmpty()) {
         out.println("    reason: " + driver.reason);
       }
