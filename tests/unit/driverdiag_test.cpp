@@ -84,8 +84,14 @@ TEST(DriverLoadNotes, EachDriverSaysWhereAndWhy) {
     ASSERT_NE(note, nullptr) << c.what;
     EXPECT_EQ(note->loaded, c.loaded) << c.what;
     EXPECT_EQ(note->driverFlags, DRIVER_FLAGS_SKFEX) << c.what;
+    // The loader names a loaded file in its own spelling (on Windows with
+    // backslashes): its base name is what is sure to be there.
     std::string where = c.where;
-    where.replace(where.find('$'), 1, file);
+    const std::string fileText(file);
+    where.replace(where.find('$'), 1,
+                  c.loaded || c.reason.rfind("Load Function", 0) == 0
+                      ? fileText.substr(fileText.find_last_of("/\\") + 1)
+                      : fileText);
     EXPECT_NE(note->where.find(where), std::string::npos) << c.what << ": " << note->where;
     if (c.reason.empty()) {
       EXPECT_EQ(note->reason, "") << c.what;
