@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "fake_driver.h"
 #include "model/keymodel.h"
+#include "skf/settings.h"
 #include "skf/skfexception.h"
 
 namespace {
@@ -404,6 +406,32 @@ TEST(CallLayerSettings, SerializeModeTexts) {
   EXPECT_FALSE(ParseSerializeMode("Device", parsed));
   EXPECT_FALSE(ParseSerializeMode("", parsed));
   EXPECT_EQ(parsed, SerializeMode::kDriver);
+}
+
+void SetEnvironment(const char *name, const char *value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+TEST(CallLayerSettings, PropertyWinsOverEnvironmentAndUnknownModesAreRefused) {
+  SetEnvironment("MIROL_SERIALIZE", "driver");
+  EXPECT_EQ(CurrentCallLayerSettings().serialize, SerializeMode::kDriver);
+  ASSERT_TRUE(settings::Configure(settings::kSerialize, "none"));
+  EXPECT_EQ(CurrentCallLayerSettings().serialize, SerializeMode::kNone);
+  settings::Configure(settings::kSerialize, "");
+  EXPECT_EQ(CurrentCallLayerSettings().serialize, SerializeMode::kDriver);
+  SetEnvironment("MIROL_SERIALIZE", "sideways");
+  EXPECT_THROW(CurrentCallLayerSettings(), SKFException);
+  SetEnvironment("MIROL_SERIALIZE", nullptr);
+  EXPECT_EQ(CurrentCallLayerSettings().serialize, kDefaultSerializeMode);
+  EXPECT_FALSE(settings::Configure("mirol.unknown", "x"));
 }
 
 }  // namespace
