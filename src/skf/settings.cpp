@@ -10,13 +10,15 @@ namespace settings {
 
 namespace {
 
+// Plain statics: making them allocates nothing, so that reading a setting
+// while memory runs out (the loading pass) fails only where a value is.
 std::mutex &SettingsMutex() {
-  static auto *mutex = new std::mutex();
-  return *mutex;
+  static std::mutex mutex;
+  return mutex;
 }
 std::map<std::string, std::string> &Configured() {
-  static auto *values = new std::map<std::string, std::string>();
-  return *values;
+  static std::map<std::string, std::string> values;
+  return values;
 }
 
 bool Known(const std::string &key) {

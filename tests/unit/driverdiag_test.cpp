@@ -86,13 +86,13 @@ TEST(DriverLoadNotes, EachDriverSaysWhereAndWhy) {
     EXPECT_EQ(note->driverFlags, DRIVER_FLAGS_SKFEX) << c.what;
     // The loader names a loaded file in its own spelling (on Windows with
     // backslashes): its base name is what is sure to be there.
-    std::string where = c.where;
+    const std::string where = c.where.substr(0, c.where.find('$'));
     const std::string fileText(file);
-    where.replace(where.find('$'), 1,
-                  c.loaded || c.reason.rfind("Load Function", 0) == 0
-                      ? fileText.substr(fileText.find_last_of("/\\") + 1)
-                      : fileText);
-    EXPECT_NE(note->where.find(where), std::string::npos) << c.what << ": " << note->where;
+    const std::string named = where == "loaded from "
+                                  ? fileText.substr(fileText.find_last_of("/\\") + 1)
+                                  : fileText;
+    EXPECT_EQ(note->where.rfind(where, 0), 0u) << c.what << ": " << note->where;
+    EXPECT_NE(note->where.find(named), std::string::npos) << c.what << ": " << note->where;
     if (c.reason.empty()) {
       EXPECT_EQ(note->reason, "") << c.what;
     } else {
