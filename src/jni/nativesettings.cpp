@@ -20,8 +20,8 @@ void ThrowIllegalArgument(JNIEnv *env, const std::string &text) {
 }  // namespace
 
 extern "C" JNIEXPORT void JNICALL Java_com_qov_mirol_NativeSettings_configure(JNIEnv *env, jclass,
-                                                                             jstring key,
-                                                                             jstring value) {
+                                                                              jstring key,
+                                                                              jstring value) {
   if (key == nullptr) {
     ThrowIllegalArgument(env, "no setting named");
     return;

@@ -106,8 +106,7 @@ void SKFApplication::VerifyUserPINSafety(const std::string &pin) {
   // verification are one step for every thread and every process of the
   // user. The key is named by its driver and device name, both known
   // already; its serial would cost a driver call (SKF_GetDevInfo).
-  const std::string key =
-      std::string("pin-") + funList_->driverName + "-" + device_->name();
+  const std::string key = std::string("pin-") + funList_->driverName + "-" + device_->name();
   std::shared_ptr<std::mutex> keyMutex = PinMutexOf(key);
   std::lock_guard<std::mutex> lock(*keyMutex);
   platform::KeyLock acrossProcesses(key);

@@ -162,7 +162,9 @@ struct Arg {
 };
 
 Arg MakeArg(ULONG v) { return {Kind::kUnsigned, v, nullptr}; }
-Arg MakeArg(BOOL v) { return {Kind::kSigned, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), nullptr}; }
+Arg MakeArg(BOOL v) {
+  return {Kind::kSigned, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), nullptr};
+}
 Arg MakeArg(char *p) { return {Kind::kText, 0, p}; }
 Arg MakeArg(BYTE *p) { return {Kind::kBytes, 0, p}; }
 Arg MakeArg(ULONG *p) { return {Kind::kUnsignedOut, 0, p}; }
@@ -256,14 +258,14 @@ void AppendArgs(std::string &out, std::size_t slot, const Arg *args, std::size_t
         break;
       case Kind::kUnsignedOut:
         AppendPointer(out, a.pointer);
-        if (a.pointer)
-          AppendNumber(out, "[%" PRIu64 "]", *static_cast<const ULONG *>(a.pointer));
+        if (a.pointer) AppendNumber(out, "[%" PRIu64 "]", *static_cast<const ULONG *>(a.pointer));
         break;
       case Kind::kSignedOut:
         AppendPointer(out, a.pointer);
         if (a.pointer)
-          AppendNumber(out, "[%" PRId64 "]", static_cast<std::uint64_t>(static_cast<std::int64_t>(
-                                                 *static_cast<const BOOL *>(a.pointer))));
+          AppendNumber(out, "[%" PRId64 "]",
+                       static_cast<std::uint64_t>(
+                           static_cast<std::int64_t>(*static_cast<const BOOL *>(a.pointer))));
         break;
       case Kind::kHandle:
         AppendPointer(out, a.pointer);
@@ -287,8 +289,8 @@ void AppendArgs(std::string &out, std::size_t slot, const Arg *args, std::size_t
   }
 }
 
-std::string TraceLine(const char *driverName, std::size_t slot, const Arg *args,
-                      std::size_t count, ULONG result, std::chrono::system_clock::time_point when,
+std::string TraceLine(const char *driverName, std::size_t slot, const Arg *args, std::size_t count,
+                      ULONG result, std::chrono::system_clock::time_point when,
                       std::chrono::steady_clock::duration took) {
   std::string line;
   line.reserve(256);
@@ -313,9 +315,9 @@ std::string TraceLine(const char *driverName, std::size_t slot, const Arg *args,
   AppendNumber(line, ") = 0x%08" PRIX64, result);
   line += ' ';
   line += GetErrorCodeName(static_cast<std::int32_t>(result));
-  AppendNumber(
-      line, " %" PRIu64 "us\n",
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  AppendNumber(line, " %" PRIu64 "us\n",
+               static_cast<std::uint64_t>(
+                   std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
   return line;
 }
 
@@ -499,7 +501,8 @@ bool InstallCallLayer(BlkSkfFunListTag &record, const CallLayerSettings &setting
   layer->mode = settings.serialize;
   if (!settings.traceFile.empty()) layer->trace = OpenTraceSink(settings.traceFile);
   if (layer->trace == nullptr && layer->mode == SerializeMode::kNone) return false;
-#define SKF_KEEP_REAL(name, params) layer->real[kSlot_##name] = reinterpret_cast<void *>(record.name);
+#define SKF_KEEP_REAL(name, params) \
+  layer->real[kSlot_##name] = reinterpret_cast<void *>(record.name);
   SKF_FUNCTION_LIST(SKF_KEEP_REAL)
 #undef SKF_KEEP_REAL
 

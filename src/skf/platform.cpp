@@ -9,12 +9,12 @@
 #else
 #include <dlfcn.h>
 #include <errno.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -43,7 +43,8 @@ std::string SafeName(const std::string &key) {
       name += hex;
     }
   }
-  if (name.size() > 180) name = name.substr(0, 120) + "~" + std::to_string(std::hash<std::string>()(key));
+  if (name.size() > 180)
+    name = name.substr(0, 120) + "~" + std::to_string(std::hash<std::string>()(key));
   return name;
 }
 
@@ -70,8 +71,7 @@ std::string LoadFailureText(const char *fileName) {
                     static_cast<int>(sizeof(void *) * 8), static_cast<unsigned long>(code));
       break;
     case ERROR_MOD_NOT_FOUND:
-      std::snprintf(text, sizeof text,
-                    "not found, or a library it needs is missing (error %lu)",
+      std::snprintf(text, sizeof text, "not found, or a library it needs is missing (error %lu)",
                     static_cast<unsigned long>(code));
       break;
     case ERROR_PROC_NOT_FOUND:
@@ -176,7 +176,9 @@ bool ElfKind(const char *path, int &elfClass, int &machine) {
 }
 
 std::string DescribeElf(int elfClass, int machine) {
-  return std::string(elfClass == 1 ? "32-bit" : elfClass == 2 ? "64-bit" : "unknown class") +
+  return std::string(elfClass == 1   ? "32-bit"
+                     : elfClass == 2 ? "64-bit"
+                                     : "unknown class") +
          ", machine " + std::to_string(machine);
 }
 
@@ -209,7 +211,8 @@ std::string SearchDescription(const char *fileName) {
 
 std::string LibraryFile(void *lib) {
   struct link_map *map = nullptr;
-  if (dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return "";
+  if (dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+    return "";
   return map->l_name;
 }
 

@@ -21,9 +21,7 @@ std::map<std::string, std::string> &Configured() {
   return values;
 }
 
-bool Known(const std::string &key) {
-  return key == kTrace || key == kSerialize || key == kDrivers;
-}
+bool Known(const std::string &key) { return key == kTrace || key == kSerialize || key == kDrivers; }
 
 }  // namespace
 

@@ -72,7 +72,7 @@ std::vector<DrivePathEntry> DriverList();
 struct DriverLoadNote {
   std::string name;
   std::uint32_t driverFlags = 0;
-  std::string where;   // where it was looked for, or the file that was loaded
+  std::string where;  // where it was looked for, or the file that was loaded
   bool loaded = false;
   std::string reason;  // why not: the loader's own text, named
 };

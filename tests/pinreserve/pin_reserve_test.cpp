@@ -77,8 +77,8 @@ TEST_F(PinReserveProcesses, WrongPinAtOnceWithFourLeftSpendsOneTry) {
         app->VerifyUserPINSafety("000000");
       } catch (const SKFException &e) {
         if (static_cast<ULONG>(e.errorCode) == SAR_PIN_INCORRECT) outcome = kSpent;
-        if (e.errorCode == 0 && std::string(e.what()).find("remainRetryTimes:3") !=
-                                    std::string::npos) {
+        if (e.errorCode == 0 &&
+            std::string(e.what()).find("remainRetryTimes:3") != std::string::npos) {
           outcome = kReserved;
         }
       } catch (...) {

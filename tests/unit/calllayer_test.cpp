@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -131,8 +131,8 @@ TEST(CallLayerTrace, EnumerationAndSignAreCompleteInOrderAndHoldNoPin) {
   std::vector<std::string> traced;
   for (const TraceEntry &e : entries) traced.push_back(e.fn);
   EXPECT_EQ(traced, fake.CallNames());
-  for (const char *fn : {"SKF_EnumDev", "SKF_ConnectDev", "SKF_VerifyPIN",
-                                "SKF_ECCSignData", "SKF_DisConnectDev"}) {
+  for (const char *fn :
+       {"SKF_EnumDev", "SKF_ConnectDev", "SKF_VerifyPIN", "SKF_ECCSignData", "SKF_DisConnectDev"}) {
     EXPECT_NE(std::find(traced.begin(), traced.end(), fn), traced.end()) << fn;
   }
 
@@ -265,8 +265,8 @@ void Instrument(FakeDriver &fake, Overlap &overlap) {
     overlap.KeyCall(t_key);
     return fake.model.SKF_GetDevInfo(h, info);
   };
-  fake.on.SKF_GetPINInfo = [&fake, &overlap](HAPPLICATION h, ULONG type, ULONG *max,
-                                             ULONG *remain, BOOL *def) {
+  fake.on.SKF_GetPINInfo = [&fake, &overlap](HAPPLICATION h, ULONG type, ULONG *max, ULONG *remain,
+                                             BOOL *def) {
     overlap.KeyCall(t_key);
     return fake.model.SKF_GetPINInfo(h, type, max, remain, def);
   };

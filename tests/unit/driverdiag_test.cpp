@@ -88,9 +88,8 @@ TEST(DriverLoadNotes, EachDriverSaysWhereAndWhy) {
     // backslashes): its base name is what is sure to be there.
     const std::string where = c.where.substr(0, c.where.find('$'));
     const std::string fileText(file);
-    const std::string named = where == "loaded from "
-                                  ? fileText.substr(fileText.find_last_of("/\\") + 1)
-                                  : fileText;
+    const std::string named =
+        where == "loaded from " ? fileText.substr(fileText.find_last_of("/\\") + 1) : fileText;
     EXPECT_EQ(note->where.rfind(where, 0), 0u) << c.what << ": " << note->where;
     EXPECT_NE(note->where.find(named), std::string::npos) << c.what << ": " << note->where;
     if (c.reason.empty()) {

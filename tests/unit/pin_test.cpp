@@ -2,8 +2,8 @@
 // the check and the verification one step even across threads.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -145,8 +145,7 @@ TEST(PinReservePerKey, AnotherKeyDoesNotWait) {
   fake.devices[1].name = "FAKEDEV1";
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
-  fake.on.SKF_GetPINInfo = [&](HAPPLICATION h, ULONG type, ULONG *max, ULONG *remain,
-                               BOOL *def) {
+  fake.on.SKF_GetPINInfo = [&](HAPPLICATION h, ULONG type, ULONG *max, ULONG *remain, BOOL *def) {
     const ULONG r = fake.model.SKF_GetPINInfo(h, type, max, remain, def);
     if (h == firstKeyApp.load()) {
       entered.set_value();
@@ -164,8 +163,7 @@ TEST(PinReservePerKey, AnotherKeyDoesNotWait) {
 
   std::thread waiting([&] { firstApp->VerifyUserPINSafety("12345678"); });
   entered.get_future().wait();
-  auto other = std::async(std::launch::async,
-                          [&] { secondApp->VerifyUserPINSafety("12345678"); });
+  auto other = std::async(std::launch::async, [&] { secondApp->VerifyUserPINSafety("12345678"); });
   const bool through = other.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
   release.set_value();
   waiting.join();
