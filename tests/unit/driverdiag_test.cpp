@@ -31,6 +31,7 @@ const char *TestDriver(const std::string &name) {
   return Keep(std::string(MIROL_TEST_DRIVER_DIR) + "/" + kPrefix + name + kLib);
 }
 
+#ifndef _WIN32
 // ElfHead: a file that starts like a shared library of another kind.
 const char *ElfHead(const std::string &name, unsigned char elfClass, unsigned short machine) {
   const std::string path = testing::TempDir() + "mirol_diag_" + name + kLib;
@@ -41,6 +42,7 @@ const char *ElfHead(const std::string &name, unsigned char elfClass, unsigned sh
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(head), sizeof head);
   return Keep(path);
 }
+#endif
 
 const DriverLoadNote *NoteOf(const std::vector<DriverLoadNote> &notes, const char *name) {
   for (const DriverLoadNote &n : notes) {
