@@ -2,12 +2,15 @@
 #include "model/skfapplication.h"
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "model/skfcontainer.h"
 #include "model/skfdevice.h"
 #include "model/skfnamelist.h"
+#include "skf/platform.h"
 #include "util/wipe.h"
 
 SKFApplication::SKFApplication(BlkSkfFunListTag *funList, const std::string &name,
@@ -65,12 +68,15 @@ void SKFApplication::AddWeakSub(const std::weak_ptr<SKFContainer> &sub) {
 
 namespace {
 
-// One verification at a time in the process: two threads that both read
-// 4 remaining tries must not both spend one, or the reserve of the last
-// three would be broken.
-std::mutex &PinSafetyMutex() {
-  static std::mutex mutex;
-  return mutex;
+// PinMutexOf: the in-process lock of one key, so that PIN checks on
+// different keys do not wait for each other.
+std::shared_ptr<std::mutex> PinMutexOf(const std::string &key) {
+  static auto *mutex = new std::mutex();
+  static auto *byKey = new std::map<std::string, std::shared_ptr<std::mutex>>();
+  std::lock_guard<std::mutex> lock(*mutex);
+  std::shared_ptr<std::mutex> &m = (*byKey)[key];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
 }
 
 }  // namespace
@@ -95,7 +101,15 @@ void SKFApplication::VerifyUserPIN(const std::string &pin) {
 }
 
 void SKFApplication::VerifyUserPINSafety(const std::string &pin) {
-  std::lock_guard<std::mutex> lock(PinSafetyMutex());
+  // Two callers that both read 4 remaining tries must not both spend one,
+  // or the reserve of the last three is broken: the check and the
+  // verification are one step for every thread and every process of the
+  // user. The key is named by its driver and device name, both known
+  // already; its serial would cost a driver call (SKF_GetDevInfo).
+  const std::string key = std::string("pin-") + funList_->driverName + "-" + device_->name();
+  std::shared_ptr<std::mutex> keyMutex = PinMutexOf(key);
+  std::lock_guard<std::mutex> lock(*keyMutex);
+  platform::KeyLock acrossProcesses(key);
   const auto remain = static_cast<std::int32_t>(GetPINInfo());
   if (remain <= 3) {
     char text[64];

@@ -36,7 +36,8 @@ class SKFApplication : public SKFFunListHolder,
   ULONG GetPINInfo();
   void VerifyUserPIN(const std::string &pin);
   // Verifies only while 4 or more tries remain, so the last three are never
-  // spent; the check and the verification are one step within the process.
+  // spent; the check and the verification are one step for all threads and
+  // processes of the user (per key: driver file name and device name).
   void VerifyUserPINSafety(const std::string &pin);
 
  private:

@@ -1,11 +1,16 @@
 #include "skf/skfdriver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 
+#include "skf/calllayer.h"
 #include "skf/platform.h"
+#include "skf/settings.h"
 #include "skf/skfexception.h"
 
 #ifdef _WIN32
@@ -68,6 +73,41 @@ std::mutex &RecordKeeperMutex() {
   return *mutex;
 }
 
+std::mutex &NotesMutex() {
+  static auto *mutex = new std::mutex();
+  return *mutex;
+}
+std::vector<DriverLoadNote> &Notes() {
+  static auto *notes = new std::vector<DriverLoadNote>();
+  return *notes;
+}
+
+// Note records what a pass found. Best effort: a note that cannot be kept
+// (no memory) must not change the outcome of loading.
+void Note(const DrivePathEntry &entry, bool loaded, const std::string &reason, void *lib) {
+  try {
+    DriverLoadNote note;
+    note.name = entry.name;
+    note.driverFlags = entry.driverFlags;
+    note.loaded = loaded;
+    note.reason = reason;
+    const std::string file = lib ? platform::LibraryFile(lib) : "";
+    note.where = file.empty() ? platform::SearchDescription(entry.name) : "loaded from " + file;
+    std::lock_guard<std::mutex> lock(NotesMutex());
+    auto &notes = Notes();
+    auto it = std::find_if(notes.begin(), notes.end(),
+                           [&](const DriverLoadNote &n) { return n.name == note.name; });
+    if (it == notes.end()) {
+      notes.push_back(std::move(note));
+    } else {
+      *it = std::move(note);
+    }
+  } catch (...) {
+  }
+}
+
+constexpr const char *kMissingFunction = "cannot be used: ";
+
 }  // namespace
 
 void GetFunctionlistAddr(BlkSkfFunListTag *funList, void *lib) {
@@ -100,15 +140,23 @@ void GetFunctionlistAddr(BlkSkfFunListTag *funList, void *lib) {
 
 void LoadSkfDriverList(const std::vector<DrivePathEntry> &list,
                        std::vector<BlkSkfFunListTag *> &out) {
+  // Read once per pass: every driver of the pass gets the same layer.
+  const CallLayerSettings layerSettings = CurrentCallLayerSettings();
   for (const DrivePathEntry &entry : list) {
     void *lib = platform::LoadDriverLibrary(entry.name);
-    if (lib == nullptr) continue;  // not installed here: not an error
+    if (lib == nullptr) {
+      // Not installed here: not an error, but the loader's reason is kept.
+      Note(entry, false, platform::LoadFailureText(entry.name), nullptr);
+      continue;
+    }
 
     auto record = std::make_unique<BlkSkfFunListTag>();  // every field zero
     record->driverName = entry.name;
     record->driverFlags = entry.driverFlags;
+    bool layered = false;
     try {
       GetFunctionlistAddr(record.get(), lib);
+      layered = InstallCallLayer(*record, layerSettings);
       std::lock_guard<std::mutex> lock(RecordKeeperMutex());
       auto &records = RecordKeeper();
       records.push_back(nullptr);  // room first, so that registering cannot fail halfway
@@ -121,8 +169,11 @@ void LoadSkfDriverList(const std::vector<DrivePathEntry> &list,
       records.back() = std::move(record);
     } catch (const std::exception &e) {
       // The record of a driver that failed is not registered; it is freed.
+      if (layered) RemoveCallLayer(*record);
+      Note(entry, false, kMissingFunction + std::string(e.what()), lib);
       throw SKFException("Load Library " + std::string(entry.name) + " fail, " + e.what() + ";");
     }
+    Note(entry, true, "", lib);
   }
 }
 
@@ -140,7 +191,7 @@ void LoadSkfDrivers() {
     }
   }
   g_skfDriveList.clear();
-  LoadSkfDriverList(drivePathList, g_skfDriveList);
+  LoadSkfDriverList(DriverList(), g_skfDriveList);
 }
 
 namespace {
@@ -155,4 +206,119 @@ void SKFInit() {
   if (initFlag.load(std::memory_order_relaxed)) return;
   LoadSkfDrivers();
   initFlag.store(true, std::memory_order_release);
+}
+
+std::vector<DriverSettingEntry> ParseDriverSetting(const std::string &value) {
+#ifdef _WIN32
+  constexpr char kSeparator = ';';
+#else
+  constexpr char kSeparator = ':';
+#endif
+  std::vector<DriverSettingEntry> entries;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find(kSeparator, start);
+    if (end == std::string::npos) end = value.size();
+    const std::string item = value.substr(start, end - start);
+    start = end + 1;
+    if (item.empty()) continue;
+    DriverSettingEntry entry{item, DRIVER_FLAGS_SKF};
+    const std::size_t eq = item.rfind('=');
+    if (eq != std::string::npos) {
+      entry.path = item.substr(0, eq);
+      const std::string flags = item.substr(eq + 1);
+      if (flags == "skf") {
+        entry.driverFlags = DRIVER_FLAGS_SKF;
+      } else if (flags == "skfex") {
+        entry.driverFlags = DRIVER_FLAGS_SKFEX;
+      } else {
+        char *stop = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(flags.c_str(), &stop, 0);
+        if (flags.empty() || flags[0] == '-' || *stop != '\0' || errno != 0 || n > 0xFFFFFFFFull) {
+          throw SKFException(std::string(settings::kDrivers) + " / " +
+                             settings::EnvironmentName(settings::kDrivers) + ": entry '" + item +
+                             "': flags '" + flags + "' are not skf, skfex or a number");
+        }
+        entry.driverFlags = static_cast<std::uint32_t>(n);
+      }
+    }
+    if (entry.path.empty()) {
+      throw SKFException(std::string(settings::kDrivers) + " / " +
+                         settings::EnvironmentName(settings::kDrivers) + ": entry '" + item +
+                         "' names no library");
+    }
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::vector<DrivePathEntry> DriverList() {
+  std::vector<DrivePathEntry> list = drivePathList;
+  // Record names must outlive every record: each configured text is kept
+  // once for the rest of the process.
+  static auto *texts = new std::deque<std::string>();
+  static auto *mutex = new std::mutex();
+  for (const DriverSettingEntry &entry : ParseDriverSetting(settings::Get(settings::kDrivers))) {
+    std::lock_guard<std::mutex> lock(*mutex);
+    auto it = std::find(texts->begin(), texts->end(), entry.path);
+    if (it == texts->end()) it = texts->insert(texts->end(), entry.path);
+    list.push_back({it->c_str(), entry.driverFlags});
+  }
+  return list;
+}
+
+std::vector<DriverLoadNote> DriverLoadNotes() {
+  std::lock_guard<std::mutex> lock(NotesMutex());
+  return Notes();
+}
+
+std::vector<DriverLoadNote> DiagnoseDrivers(std::string &initError) {
+  initError.clear();
+  try {
+    SKFInit();
+  } catch (const std::exception &e) {
+    initError = e.what();
+  }
+  std::vector<DrivePathEntry> list;
+  try {
+    list = DriverList();
+  } catch (const std::exception &e) {
+    if (initError.empty()) initError = e.what();
+    list = drivePathList;
+  }
+  const std::vector<DriverLoadNote> notes = DriverLoadNotes();
+  std::vector<DriverLoadNote> result;
+  for (const DrivePathEntry &entry : list) {
+    auto it = std::find_if(notes.begin(), notes.end(),
+                           [&](const DriverLoadNote &n) { return n.name == entry.name; });
+    if (it != notes.end()) {
+      result.push_back(*it);
+      continue;
+    }
+    // Not reached: an earlier driver stopped the pass. Looked at here
+    // without registering it.
+    DriverLoadNote note;
+    note.name = entry.name;
+    note.driverFlags = entry.driverFlags;
+    void *lib = platform::LoadDriverLibrary(entry.name);
+    if (lib == nullptr) {
+      note.reason = platform::LoadFailureText(entry.name);
+      note.where = platform::SearchDescription(entry.name);
+    } else {
+      note.where = "loaded from " + platform::LibraryFile(lib);
+      BlkSkfFunListTag scratch{};
+      scratch.driverName = entry.name;
+      scratch.driverFlags = entry.driverFlags;
+      try {
+        GetFunctionlistAddr(&scratch, lib);
+        note.loaded = true;
+        note.reason = "not registered: the loading pass stopped at an earlier driver";
+      } catch (const std::exception &e) {
+        note.reason = kMissingFunction + std::string(e.what());
+      }
+    }
+    result.push_back(note);
+  }
+  return result;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "skf/skftypes.h"
@@ -50,6 +51,40 @@ void LoadSkfDrivers();
 // LoadSkfDrivers is this pass over drivePathList; tests hand it their own.
 void LoadSkfDriverList(const std::vector<DrivePathEntry> &list,
                        std::vector<BlkSkfFunListTag *> &out);
+
+// ParseDriverSetting reads the value of mirol.drivers / MIROL_DRIVERS:
+// entries separated by the platform's path separator (':' on Linux, ';' on
+// Windows, as in PATH), each a library path with an optional "=FLAGS",
+// FLAGS being "skf" (65538), "skfex" (65537) or a number (decimal or 0x
+// hex); without it, skf. The path ends at the last '=' so that paths may
+// hold one. Raises SKFException naming the entry it cannot read.
+struct DriverSettingEntry {
+  std::string path;
+  std::uint32_t driverFlags;
+};
+std::vector<DriverSettingEntry> ParseDriverSetting(const std::string &value);
+
+// DriverList: drivePathList, then the drivers that mirol.drivers /
+// MIROL_DRIVERS name, in that order. The texts live until the process ends.
+std::vector<DrivePathEntry> DriverList();
+
+// DriverLoadNote: what the last loading pass found out about one entry.
+struct DriverLoadNote {
+  std::string name;
+  std::uint32_t driverFlags = 0;
+  std::string where;  // where it was looked for, or the file that was loaded
+  bool loaded = false;
+  std::string reason;  // why not: the loader's own text, named
+};
+
+// DriverLoadNotes: one note per entry ever given to a loading pass, in the
+// order first seen; a later pass over the same name replaces its note.
+std::vector<DriverLoadNote> DriverLoadNotes();
+
+// DiagnoseDrivers runs SKFInit (its failure text goes to `initError`) and
+// then looks at every entry of DriverList the pass did not reach, without
+// registering it. Returns a note for every entry of DriverList.
+std::vector<DriverLoadNote> DiagnoseDrivers(std::string &initError);
 
 // GetFunctionlistAddr fills the slots of `funList` from the loaded library
 // `lib` (the platform loader's handle). Raises SKFException naming the

@@ -2,8 +2,10 @@
 // the check and the verification one step even across threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "fake_driver.h"
 #include "model/keymodel.h"
+#include "model_peer.h"
 
 namespace {
 
@@ -126,6 +129,47 @@ TEST_F(PinTest, ConcurrentVerificationsNeverSpendTheReserve) {
   EXPECT_EQ(fake.devices[0].apps[0].pinRemaining, 3u);
   const std::string refusal = "VerifyUserPINSafety remainRetryTimes:3";
   EXPECT_TRUE(errors[0] == refusal || errors[1] == refusal) << errors[0] << " / " << errors[1];
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<HAPPLICATION> firstKeyApp{nullptr};
+
+// The reserve's lock is per key: while one key's check waits in its
+// driver, a verification on another key goes through.
+TEST(PinReservePerKey, AnotherKeyDoesNotWait) {
+  FakeDriver fake;
+  fake.devices.push_back(fake.devices[0]);
+  fake.devices[1].name = "FAKEDEV1";
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.on.SKF_GetPINInfo = [&](HAPPLICATION h, ULONG type, ULONG *max, ULONG *remain, BOOL *def) {
+    const ULONG r = fake.model.SKF_GetPINInfo(h, type, max, remain, def);
+    if (h == firstKeyApp.load()) {
+      entered.set_value();
+      released.wait_for(std::chrono::seconds(10));
+    }
+    return r;
+  };
+  auto first = std::make_shared<SKFDevice>("FAKEDEV0", fake.table());
+  first->Connect();
+  auto firstApp = first->OpenApplication("APP0");
+  auto second = std::make_shared<SKFDevice>("FAKEDEV1", fake.table());
+  second->Connect();
+  auto secondApp = second->OpenApplication("APP0");
+  firstKeyApp = ModelPeer::hApp(*firstApp);
+
+  std::thread waiting([&] { firstApp->VerifyUserPINSafety("12345678"); });
+  entered.get_future().wait();
+  auto other = std::async(std::launch::async, [&] { secondApp->VerifyUserPINSafety("12345678"); });
+  const bool through = other.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  release.set_value();
+  waiting.join();
+  EXPECT_TRUE(through) << "the second key waited for the first key's PIN check";
+  other.get();
+  firstKeyApp = nullptr;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 # check_exports.cmake: the export table of jni_mirol.dll holds exactly the
-# natives of UsbKeyContainer and KeyEventsNative, undecorated, and nothing else of ours (no C++
-# symbol leaks out); its imports are Windows system DLLs only, so a JVM
+# natives of UsbKeyContainer, KeyEventsNative, NativeSettings and Diagnostics,
+# undecorated, and nothing else of ours (no C++ symbol leaks out); its imports are Windows system DLLs only, so a JVM
 # loads it without any MinGW runtime DLL beside it.
 #   cmake -DOBJDUMP=... -DDLL=... -P check_exports.cmake
 set(prefix Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_)
@@ -19,6 +19,8 @@ endforeach()
 foreach(n start stop nextEvent)
   list(APPEND expected "Java_com_qov_jni_usbkeycontainer_KeyEventsNative_${n}")
 endforeach()
+list(APPEND expected Java_com_qov_mirol_NativeSettings_configure
+     Java_com_qov_mirol_Diagnostics_nativeReport)
 list(SORT expected)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

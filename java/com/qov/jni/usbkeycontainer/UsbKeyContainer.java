@@ -46,9 +46,10 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * IllegalStateException}; a null argument throws {@link NullPointerException}.
  *
  * <p><b>Threads.</b> A container may be used from several threads at once; calls reach the driver
- * concurrently, and the driver serialises what it must. {@link #close()} waits for calls on the
- * same object that are still running, then releases the native handle; calls that start after it
- * fail. Use {@link #lock(int)} / {@link #unlock()} to keep other users of the key out during a
+ * one at a time per key by default (system property {@code mirol.serialize}: {@code device},
+ * {@code driver} or {@code none}; see {@link com.qov.mirol.NativeSettings}). {@link #close()} waits
+ * for calls on the same object that are still running, then releases the native handle; calls that
+ * start after it fail. Use {@link #lock(int)} / {@link #unlock()} to keep other users of the key out during a
  * sequence of operations (for instance "verify PIN, then sign").
  *
  * <p><b>Loading.</b> The class loads the native library {@code libjni_mirol} (jni_mirol.dll on
@@ -95,6 +96,7 @@ public class UsbKeyContainer implements AutoCloseable {
 
   static {
     loadNativeLibrary();
+    com.qov.mirol.NativeSettings.applySystemProperties();
   }
 
   /** Address of the native handle; 0 when there is none. Set by the library. */

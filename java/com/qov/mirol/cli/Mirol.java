@@ -55,7 +55,7 @@ import picocli.CommandLine.Spec;
         Mirol.DigestCommand.class, Mirol.SignCommand.class, Mirol.VerifyCommand.class,
         Mirol.EncryptCommand.class, Mirol.DecryptCommand.class, Mirol.PinStatusCommand.class,
         Mirol.VerifyPinCommand.class, Mirol.LockCommand.class, Mirol.UnlockCommand.class,
-        CsrCommand.class, WatchCommand.class, CommandLine.HelpCommand.class},
+        CsrCommand.class, WatchCommand.class, DoctorCommand.class, CommandLine.HelpCommand.class},
     exitCodeListHeading = "%nExit codes:%n",
     exitCodeList = {"0:success", "1:the signature does not verify (or is no signature)",
         "2:usage error (also a container name that several containers have)", "3:any other failure (the message is on standard error)",
