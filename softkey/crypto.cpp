@@ -160,29 +160,13 @@ bool TakeInteger(DerReader &r, std::uint8_t out[32]) {
 
 }  // namespace
 
-void SecureBytes::Wipe() {
-  if (!data_.empty()) OPENSSL_cleanse(data_.data(), data_.size());
-}
-
-void SecureBytes::resize(std::size_t n) {
-  if (n < data_.size()) OPENSSL_cleanse(data_.data() + n, data_.size() - n);
-  if (n > data_.capacity()) {
-    Bytes bigger(n);
-    std::memcpy(bigger.data(), data_.data(), data_.size());
-    Wipe();
-    data_.swap(bigger);
-  } else {
-    data_.resize(n);
-  }
-}
-
 Bytes RandomBytes(std::size_t n) {
   Bytes out(n);
   if (n > 0) Check(RAND_bytes(out.data(), static_cast<int>(n)), "RAND_bytes");
   return out;
 }
 
-SecureBytes Pbkdf2(const std::string &pin, const Bytes &salt, unsigned iterations) {
+SecureBytes Pbkdf2(const SecretString &pin, const Bytes &salt, unsigned iterations) {
   SecureBytes key(32);
   Check(PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(),
                           static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),

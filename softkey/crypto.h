@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "skf/secret.h"
+
 namespace softkey {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -39,39 +41,16 @@ using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-// SecureBytes: a byte vector wiped with OPENSSL_cleanse when it goes.
-class SecureBytes {
- public:
-  SecureBytes() = default;
-  explicit SecureBytes(std::size_t n) : data_(n) {}
-  SecureBytes(const std::uint8_t *p, std::size_t n) : data_(p, p + n) {}
-  SecureBytes(const SecureBytes &) = default;
-  SecureBytes &operator=(const SecureBytes &o) {
-    if (this != &o) {
-      Wipe();
-      data_ = o.data_;
-    }
-    return *this;
-  }
-  ~SecureBytes() { Wipe(); }
-  void Wipe();
-  std::uint8_t *data() { return data_.data(); }
-  const std::uint8_t *data() const { return data_.data(); }
-  std::size_t size() const { return data_.size(); }
-  bool empty() const { return data_.empty(); }
-  void resize(std::size_t n);
-  Bytes &raw() { return data_; }
-  const Bytes &raw() const { return data_; }
-
- private:
-  Bytes data_;
-};
+// Secrets (token keys, private key bytes, plaintexts, PINs) live in the
+// self-wiping types of skf/secret.h.
+using SecureBytes = skf::SecretBuffer;
+using skf::SecretString;
 
 // RandomBytes: n bytes from RAND_bytes.
 Bytes RandomBytes(std::size_t n);
 
 // Pbkdf2: PBKDF2-HMAC-SHA256 of the PIN into a 32-byte key.
-SecureBytes Pbkdf2(const std::string &pin, const Bytes &salt, unsigned iterations);
+SecureBytes Pbkdf2(const SecretString &pin, const Bytes &salt, unsigned iterations);
 
 // AeadSeal: AES-256-GCM; returns iv(12) || ciphertext || tag(16).
 Bytes AeadSeal(const SecureBytes &key, const std::uint8_t *plain, std::size_t n,

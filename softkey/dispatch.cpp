@@ -196,9 +196,23 @@ void TraceArgPointer(std::string &line, const std::string &name, const void *v) 
   line += ' ' + name + '=' + (v == nullptr ? "null" : "ptr");
 }
 
-void TraceFinish(std::string &line, ULONG rv) {
-  line += " -> " + Hex32(rv) + " open=" + std::to_string(OpenHandleCount()) +
-          " pid=" + std::to_string(::getpid()) + '\n';
+void TraceFinish(std::string &line, ULONG rv, const std::string &why) {
+  line += " -> " + Hex32(rv);
+  if (!why.empty()) {
+    line += " why=\"";
+    for (char c : why) {
+      if (Printable(c)) {
+        line += c;
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
+        line += buf;
+      }
+    }
+    line += '"';
+  }
+  line +=
+      " open=" + std::to_string(OpenHandleCount()) + " pid=" + std::to_string(::getpid()) + '\n';
 }
 
 }  // namespace softkey

@@ -40,7 +40,9 @@ void TraceArg(std::string &line, const char *, const std::string &name, T *v) {
 
 // SplitArgNames: "(a, b, c)" -> {"a", "b", "c"}.
 std::vector<std::string> SplitArgNames(const char *list);
-void TraceFinish(std::string &line, ULONG rv);
+// TraceFinish: the result, why it failed when an error said so (a file
+// that cannot be read, and which), the open handles and the pid.
+void TraceFinish(std::string &line, ULONG rv, const std::string &why);
 
 template <typename Tuple, std::size_t... I>
 void TraceArgs(std::string &line, const char *fn, const std::vector<std::string> &names,
@@ -52,13 +54,16 @@ void TraceArgs(std::string &line, const char *fn, const std::vector<std::string>
 template <typename Call, typename... Args>
 ULONG Dispatch(const char *fn, const char *argNames, Call call, std::tuple<Args &...> args) {
   ULONG rv = SAR_OK;
+  std::string why;
   if (!FaultFor(fn, rv)) {
     try {
       rv = call();
     } catch (const SkfError &e) {
       rv = e.code();
-    } catch (const CryptoError &) {
+      why = e.what();
+    } catch (const CryptoError &e) {
       rv = SAR_FAIL;
+      why = e.what();
     } catch (const std::bad_alloc &) {
       rv = SAR_MEMORYERR;
     } catch (...) {
@@ -69,7 +74,7 @@ ULONG Dispatch(const char *fn, const char *argNames, Call call, std::tuple<Args 
     try {
       std::string line = fn;
       TraceArgs(line, fn, SplitArgNames(argNames), args, std::index_sequence_for<Args...>{});
-      TraceFinish(line, rv);
+      TraceFinish(line, rv, why);
       TraceWrite(line);
     } catch (...) {
       // Tracing must never change a result.

@@ -21,6 +21,11 @@ namespace {
 constexpr char kMagic[] = "mirol-softkey-device 1";
 constexpr char kDevSuffix[] = ".dev";
 constexpr char kRemovedSuffix[] = ".removed";
+constexpr char kTmpInfix[] = ".tmp.";
+
+bool AllDigits(const std::string &s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string HexOrDash(const Bytes &b) { return b.empty() ? "-" : ToHex(b); }
 std::string HexOrDash(const std::string &s) { return HexOrDash(Bytes(s.begin(), s.end())); }
@@ -72,28 +77,77 @@ struct CacheEntry {
 std::mutex g_cacheMutex;
 std::map<std::string, CacheEntry> g_cache;
 
-bool ReadAll(const std::string &path, std::string &out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// FileKind: what a device path holds when it is not a regular file.
+const char *FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// ReadDeviceText: the whole device file. Only a regular file is read, and
+// at most kMaxDeviceFileSize of it: the path is not followed into a symbolic
+// link, and opening does not wait on a FIFO, so a link to /dev/zero cannot
+// grow memory without bound and a FIFO cannot hang the caller.
+void ReadDeviceText(const std::string &dev, const std::string &path, std::string &out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+    if (err == ELOOP)
+      throw SkfError(SAR_FILEERR,
+                     "device file " + path + " is a symbolic link, not a regular file");
+    throw SkfError(SAR_FILEERR, "cannot read device file " + path + ": " + std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    throw SkfError(SAR_FILEERR, "cannot read device file " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    throw SkfError(SAR_FILEERR, "device file " + path + " is " + FileKind(st.st_mode));
+  std::string tooLarge = "device file " + path + " is larger than " +
+                         std::to_string(kMaxDeviceFileSize >> 20) + " MiB";
+  if (st.st_size > static_cast<off_t>(kMaxDeviceFileSize)) throw SkfError(SAR_FILEERR, tooLarge);
   out.clear();
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
+    if (n < 0)
+      throw SkfError(SAR_FILEERR, "cannot read device file " + path + ": " + std::strerror(errno));
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    // The file may have grown since fstat.
+    if (out.size() > kMaxDeviceFileSize) throw SkfError(SAR_FILEERR, tooLarge);
   }
-  ::close(fd);
-  return true;
 }
 
 bool EndsWith(const std::string &s, const char *suffix) {
   std::size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// IsTemporaryName: NAME.dev.tmp.PID.N or NAME.removed.tmp.PID.N, as
+// WriteFileAtomic names them, for a valid device NAME; nothing else.
+bool IsTemporaryName(const std::string &f) {
+  std::size_t at = f.find(kTmpInfix);
+  if (at == std::string::npos) return false;
+  std::string target = f.substr(0, at);
+  std::string rest = f.substr(at + std::strlen(kTmpInfix));
+  std::size_t dot = rest.find('.');
+  if (dot == std::string::npos || !AllDigits(rest.substr(0, dot)) ||
+      !AllDigits(rest.substr(dot + 1)))
+    return false;
+  for (const char *suffix : {kDevSuffix, kRemovedSuffix}) {
+    if (EndsWith(target, suffix) &&
+        ValidDeviceName(target.substr(0, target.size() - std::strlen(suffix))))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -133,6 +187,32 @@ bool ValidDeviceName(const std::string &name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
   });
+}
+
+bool ValidObjectName(const std::string &name) {
+  return !name.empty() && name.size() <= kMaxNameLen && name.find('\0') == std::string::npos;
+}
+
+void CheckNames(const Device &dev) {
+  if (!ValidDeviceName(dev.name)) throw SkfError(SAR_NAMELENERR, "invalid device name");
+  for (const auto &a : dev.apps) {
+    if (!ValidObjectName(a.name))
+      throw SkfError(SAR_NAMELENERR,
+                     "application names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
+    for (const auto &c : a.containers)
+      if (!ValidObjectName(c.name))
+        throw SkfError(SAR_NAMELENERR,
+                       "container names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
+  }
+}
+
+std::string DeviceText(const Device &dev) {
+  CheckNames(dev);
+  std::string text = SerializeDevice(dev);
+  if (text.size() > kMaxDeviceFileSize)
+    throw SkfError(SAR_NO_ROOM, "device " + dev.name + " would exceed " +
+                                    std::to_string(kMaxDeviceFileSize >> 20) + " MiB");
+  return text;
 }
 
 bool ParseDevice(const std::string &text, Device &dev) {
@@ -232,29 +312,45 @@ void MakeDirs(const std::string &path) {
 }
 
 void WriteFileAtomic(const std::string &path, const std::string &content) {
-  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
+  std::string tmp = path + kTmpInfix + std::to_string(::getpid()) + "." +
                     std::to_string(reinterpret_cast<std::uintptr_t>(&content));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw SkfError(SAR_WRITEFILEERR, "cannot write " + tmp + ": " + std::strerror(errno));
+  // Held until the rename: a temporary nobody holds is a dead writer's.
+  ::flock(fd, LOCK_EX);
+  auto fail = [&](const std::string &what) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    ::close(fd);
+    throw SkfError(SAR_WRITEFILEERR, what + ": " + std::strerror(err));
+  };
   std::size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw SkfError(SAR_WRITEFILEERR, "cannot write " + tmp);
-    }
+    if (n <= 0) fail("cannot write " + tmp);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    throw SkfError(SAR_WRITEFILEERR, "cannot write " + tmp);
+  if (::fsync(fd) != 0) fail("cannot write " + tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot rename to " + path);
+  ::close(fd);
+}
+
+void RemoveStaleTemporaries(const std::string &dir) {
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent *e = ::readdir(d)) {
+    std::string f = e->d_name;
+    if (!IsTemporaryName(f)) continue;
+    std::string path = dir + "/" + f;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(path.c_str());
+    ::close(fd);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw SkfError(SAR_WRITEFILEERR, "cannot rename to " + path);
-  }
+  ::closedir(d);
 }
 
 StoreLock::StoreLock(const std::string &dir) {
@@ -268,6 +364,7 @@ StoreLock::StoreLock(const std::string &dir) {
       throw SkfError(SAR_FILEERR, "cannot lock " + path);
     }
   }
+  RemoveStaleTemporaries(dir);
 }
 
 StoreLock::~StoreLock() {
@@ -311,8 +408,8 @@ bool Store::Present(const std::string &dev) const {
 std::shared_ptr<const Device> Store::Load(const std::string &dev) const {
   std::string path = DevicePath(dev);
   std::string text;
-  if (!ValidDeviceName(dev) || !ReadAll(path, text))
-    throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+  if (!ValidDeviceName(dev)) throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+  ReadDeviceText(dev, path, text);
   {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     auto it = g_cache.find(path);
@@ -327,24 +424,31 @@ std::shared_ptr<const Device> Store::Load(const std::string &dev) const {
 }
 
 void Store::Update(const std::string &dev, const std::function<bool(Device &)> &fn) const {
+  Edit(dev, [&](Device &device, const std::function<void()> &save) {
+    if (fn(device)) save();
+  });
+}
+
+void Store::Edit(const std::string &dev,
+                 const std::function<void(Device &, const std::function<void()> &save)> &fn) const {
   StoreLock lock(dir_);
   std::string path = DevicePath(dev);
   std::string text;
-  if (!ValidDeviceName(dev) || !ReadAll(path, text))
-    throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+  if (!ValidDeviceName(dev)) throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
+  ReadDeviceText(dev, path, text);
   Device device;
   device.name = dev;
   if (!ParseDevice(text, device)) throw SkfError(SAR_FILEERR, "damaged token file " + path);
-  if (fn(device)) WriteFileAtomic(path, SerializeDevice(device));
+  fn(device, [&] { WriteFileAtomic(path, DeviceText(device)); });
 }
 
 void Store::Create(const Device &dev) const {
-  if (!ValidDeviceName(dev.name)) throw SkfError(SAR_NAMELENERR, "invalid device name");
+  DeviceText(dev);  // refuses a device that could not be written before the lock
   StoreLock lock(dir_);
   struct stat st;
   if (::stat(DevicePath(dev.name).c_str(), &st) == 0)
     throw SkfError(SAR_FILE_ALREADY_EXIST, "device " + dev.name + " exists");
-  WriteFileAtomic(DevicePath(dev.name), SerializeDevice(dev));
+  WriteFileAtomic(DevicePath(dev.name), DeviceText(dev));
 }
 
 void Store::SetPresent(const std::string &dev, bool present) const {

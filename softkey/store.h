@@ -71,12 +71,31 @@ struct Device {
 // TokenDir: MIROL_SOFTKEY_DIR, or ~/.local/share/mirol/softkey.
 std::string TokenDir();
 
+// kMaxNameLen: the longest device, application or container name the
+// driver takes (SAR_NAMELENERR beyond).
+constexpr std::size_t kMaxNameLen = 64;
+
 // ValidDeviceName: 1 to 31 characters of [A-Za-z0-9._-], not starting with '.'.
 bool ValidDeviceName(const std::string &name);
+// ValidObjectName: an application or container name the driver can open
+// again: 1 to kMaxNameLen bytes, no zero byte.
+bool ValidObjectName(const std::string &name);
+// CheckNames: SAR_NAMELENERR unless every name in the device is valid; run
+// before each write, so no file is written that could not be read back.
+void CheckNames(const Device &dev);
+
+// kMaxDeviceFileSize: the largest device file read or written. A fully
+// provisioned RSA-2048 container takes about 10 KiB, so this is room for
+// well over a thousand, while a hostile or runaway file cannot take more
+// memory than this (each call re-reads the file and caches the text).
+constexpr std::size_t kMaxDeviceFileSize = 16u << 20;
 
 // Parse / Serialize: the text form of one device file.
 bool ParseDevice(const std::string &text, Device &dev);
 std::string SerializeDevice(const Device &dev);
+// DeviceText: SerializeDevice after CheckNames; SAR_NO_ROOM beyond
+// kMaxDeviceFileSize, so nothing is written that would not be read back.
+std::string DeviceText(const Device &dev);
 
 class Store {
  public:
@@ -94,6 +113,11 @@ class Store {
   // returns true, writes the result atomically. Exceptions from fn propagate
   // and leave the file untouched.
   void Update(const std::string &dev, const std::function<bool(Device &)> &fn) const;
+  // Edit: as Update, but fn writes the device itself, at each step that must
+  // be on disk before it goes on, by calling save (which throws
+  // SAR_WRITEFILEERR when the write fails).
+  void Edit(const std::string &dev,
+            const std::function<void(Device &, const std::function<void()> &save)> &fn) const;
   // Create: a new device file; SAR_FILE_ALREADY_EXIST if there is one.
   void Create(const Device &dev) const;
   void SetPresent(const std::string &dev, bool present) const;
@@ -116,8 +140,13 @@ class StoreLock {
   int fd_ = -1;
 };
 
-// WriteFileAtomic: temporary file in the same directory, fsync, rename.
+// WriteFileAtomic: temporary file PATH.tmp.PID.N in the same directory,
+// flock()ed while it is written, fsync, rename.
 void WriteFileAtomic(const std::string &path, const std::string &content);
+// RemoveStaleTemporaries: removes the temporaries of device and marker files
+// that no writer holds (one killed mid-write). StoreLock runs it once it
+// holds the lock, when no writer of ours can be at work.
+void RemoveStaleTemporaries(const std::string &dir);
 // MakeDirs: mkdir -p with mode 0700 for the directories it creates.
 void MakeDirs(const std::string &path);
 

@@ -1,9 +1,13 @@
 // token.cpp: PIN checks, token-key wrapping and sealed key pairs.
 #include "token.h"
 
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <utility>
 
 namespace softkey {
 namespace {
@@ -14,7 +18,7 @@ std::string WrapAad(ULONG type) {
   return type == ADMIN_TYPE ? "mirol-softkey token key so" : "mirol-softkey token key user";
 }
 
-void Wrap(PinState &ps, const SecureBytes &tokenKey, const std::string &pin, unsigned iterations,
+void Wrap(PinState &ps, const SecureBytes &tokenKey, const SecretString &pin, unsigned iterations,
           ULONG type) {
   ps.salt = RandomBytes(kSaltLen);
   SecureBytes kek = Pbkdf2(pin, ps.salt, iterations);
@@ -29,27 +33,27 @@ Application &FindApp(Device &d, const std::string &app) {
   return *a;
 }
 
-// Check: the counted PIN test shared by verify, change and unblock. Runs
-// inside Store::Update; sets changed when the PIN state moved.
-ULONG Check(Application &a, ULONG type, const std::string &pin, SecureBytes &tokenKey,
-            ULONG &remain, bool &changed) {
+// Check: the counted PIN test shared by verify, change and unblock, inside
+// Store::Edit. The try is counted on disk before the PIN is tested: when
+// that write fails (read-only folder, full disk) save throws and the PIN is
+// never tested, so a token that cannot count cannot be guessed against. A
+// right PIN restores the tries; the caller saves that with its own change.
+ULONG Check(Application &a, ULONG type, const SecretString &pin, SecureBytes &tokenKey,
+            ULONG &remain, const std::function<void()> &save) {
   if (type != USER_TYPE && type != ADMIN_TYPE) throw SkfError(SAR_USER_TYPE_INVALID);
   PinState &ps = type == USER_TYPE ? a.user : a.so;
   if (ps.remain == 0) {
     remain = 0;
     return SAR_PIN_LOCKED;
   }
-  SecureBytes kek = Pbkdf2(pin, ps.salt, a.iterations);
-  if (AeadOpen(kek, ps.wrapped, WrapAad(type), tokenKey)) {
-    changed = ps.remain != ps.max;
-    ps.remain = ps.max;
-    remain = ps.max;
-    return SAR_OK;
-  }
   --ps.remain;
+  save();
   remain = ps.remain;
-  changed = true;
-  return SAR_PIN_INCORRECT;
+  SecureBytes kek = Pbkdf2(pin, ps.salt, a.iterations);
+  if (!AeadOpen(kek, ps.wrapped, WrapAad(type), tokenKey)) return SAR_PIN_INCORRECT;
+  ps.remain = ps.max;
+  remain = ps.max;
+  return SAR_OK;
 }
 
 }  // namespace
@@ -63,67 +67,64 @@ unsigned IterationsFromEnv() {
   return static_cast<unsigned>(v);
 }
 
-bool ValidNewPin(const std::string &pin) {
+bool ValidNewPin(const SecretString &pin) {
   return pin.size() >= kMinPinLen && pin.size() <= kMaxPinLen &&
-         pin.find('\0') == std::string::npos;
+         pin.view().find('\0') == std::string_view::npos;
 }
 
-Application NewApplication(const std::string &name, const std::string &userPin,
-                           const std::string &soPin, ULONG userRetries, ULONG soRetries,
+Application NewApplication(const std::string &name, const SecretString &userPin,
+                           const SecretString &soPin, ULONG userRetries, ULONG soRetries,
                            unsigned iterations, SecureBytes *tokenKeyOut) {
   Application a;
   a.name = name;
   a.iterations = iterations;
   a.user.max = userRetries;
   a.so.max = soRetries;
-  Bytes raw = RandomBytes(32);
-  SecureBytes tokenKey(raw.data(), raw.size());
-  OPENSSL_cleanse(raw.data(), raw.size());
+  SecureBytes tokenKey(32);
+  if (RAND_bytes(tokenKey.data(), static_cast<int>(tokenKey.size())) != 1)
+    throw CryptoError("RAND_bytes");
   Wrap(a.user, tokenKey, userPin, iterations, USER_TYPE);
   Wrap(a.so, tokenKey, soPin, iterations, ADMIN_TYPE);
-  if (tokenKeyOut != nullptr) *tokenKeyOut = tokenKey;
+  if (tokenKeyOut != nullptr) *tokenKeyOut = std::move(tokenKey);
   return a;
 }
 
 ULONG VerifyPin(const Store &store, const std::string &dev, const std::string &app, ULONG type,
-                const std::string &pin, SecureBytes &tokenKey, ULONG &remain) {
+                const SecretString &pin, SecureBytes &tokenKey, ULONG &remain) {
   ULONG rv = SAR_FAIL;
-  store.Update(dev, [&](Device &d) {
-    bool changed = false;
-    rv = Check(FindApp(d, app), type, pin, tokenKey, remain, changed);
-    return changed;
+  store.Edit(dev, [&](Device &d, const std::function<void()> &save) {
+    rv = Check(FindApp(d, app), type, pin, tokenKey, remain, save);
+    if (rv == SAR_OK) save();
   });
   return rv;
 }
 
 ULONG ChangePin(const Store &store, const std::string &dev, const std::string &app, ULONG type,
-                const std::string &oldPin, const std::string &newPin, ULONG &remain) {
+                const SecretString &oldPin, const SecretString &newPin, ULONG &remain) {
   if (!ValidNewPin(newPin)) throw SkfError(SAR_PIN_LEN_RANGE, "PIN length");
   ULONG rv = SAR_FAIL;
-  store.Update(dev, [&](Device &d) {
+  store.Edit(dev, [&](Device &d, const std::function<void()> &save) {
     Application &a = FindApp(d, app);
-    bool changed = false;
     SecureBytes tokenKey;
-    rv = Check(a, type, oldPin, tokenKey, remain, changed);
-    if (rv != SAR_OK) return changed;
+    rv = Check(a, type, oldPin, tokenKey, remain, save);
+    if (rv != SAR_OK) return;
     Wrap(type == USER_TYPE ? a.user : a.so, tokenKey, newPin, a.iterations, type);
-    return true;
+    save();
   });
   return rv;
 }
 
 ULONG UnblockPin(const Store &store, const std::string &dev, const std::string &app,
-                 const std::string &soPin, const std::string &newUserPin, ULONG &remain) {
+                 const SecretString &soPin, const SecretString &newUserPin, ULONG &remain) {
   if (!ValidNewPin(newUserPin)) throw SkfError(SAR_PIN_LEN_RANGE, "PIN length");
   ULONG rv = SAR_FAIL;
-  store.Update(dev, [&](Device &d) {
+  store.Edit(dev, [&](Device &d, const std::function<void()> &save) {
     Application &a = FindApp(d, app);
-    bool changed = false;
     SecureBytes tokenKey;
-    rv = Check(a, ADMIN_TYPE, soPin, tokenKey, remain, changed);
-    if (rv != SAR_OK) return changed;
+    rv = Check(a, ADMIN_TYPE, soPin, tokenKey, remain, save);
+    if (rv != SAR_OK) return;
     Wrap(a.user, tokenKey, newUserPin, a.iterations, USER_TYPE);
-    return true;
+    save();
   });
   return rv;
 }

@@ -25,25 +25,25 @@ constexpr std::size_t kMaxPinLen = 64;
 unsigned IterationsFromEnv();
 
 // ValidNewPin: the length rule for PINs being set.
-bool ValidNewPin(const std::string &pin);
+bool ValidNewPin(const SecretString &pin);
 
 // NewApplication: an application with a fresh token key wrapped under both PINs.
-Application NewApplication(const std::string &name, const std::string &userPin,
-                           const std::string &soPin, ULONG userRetries, ULONG soRetries,
+Application NewApplication(const std::string &name, const SecretString &userPin,
+                           const SecretString &soPin, ULONG userRetries, ULONG soRetries,
                            unsigned iterations, SecureBytes *tokenKey = nullptr);
 
 // VerifyPin: checks the PIN of type (USER_TYPE / ADMIN_TYPE) under the store
 // lock, counting a failure or resetting the counter on success. Returns SAR_OK
 // (tokenKey filled), SAR_PIN_INCORRECT, SAR_PIN_LOCKED or throws SkfError.
 ULONG VerifyPin(const Store &store, const std::string &dev, const std::string &app, ULONG type,
-                const std::string &pin, SecureBytes &tokenKey, ULONG &remain);
+                const SecretString &pin, SecureBytes &tokenKey, ULONG &remain);
 // ChangePin: as VerifyPin with the old PIN, then wraps the key under the new one.
 ULONG ChangePin(const Store &store, const std::string &dev, const std::string &app, ULONG type,
-                const std::string &oldPin, const std::string &newPin, ULONG &remain);
+                const SecretString &oldPin, const SecretString &newPin, ULONG &remain);
 // UnblockPin: as VerifyPin with the SO PIN, then sets a new user PIN and
 // restores the user PIN's tries.
 ULONG UnblockPin(const Store &store, const std::string &dev, const std::string &app,
-                 const std::string &soPin, const std::string &newUserPin, ULONG &remain);
+                 const SecretString &soPin, const SecretString &newUserPin, ULONG &remain);
 
 // KeyAad: binds a sealed private key to its place in the token.
 std::string KeyAad(const std::string &app, const std::string &container, bool sign);

@@ -2,11 +2,14 @@
 // no-echo prompt, a file or the environment, never from the command line.
 // Exit codes: 0 done, 1 failure, 2 bad usage, 3 wrong or locked PIN,
 // 4 no such device/application/container/certificate, 5 already exists.
+#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,9 @@ constexpr int kExitExists = 5;
 
 const char kDefaultDevice[] = "mirol-softkey-0";
 const char kDefaultApp[] = "MIROL_APP";
+const char kDeviceNames[] =
+    "device names are 1 to 31 characters of letters, digits, '.', '_' and '-', not starting "
+    "with '.'";
 
 const char kUsage[] =
     "usage: mirol-softkey [--dir DIR] [--device NAME] [--app NAME] COMMAND [options]\n"
@@ -106,19 +112,48 @@ Options Parse(int argc, char **argv) {
   if (o.dir.empty()) o.dir = TokenDir();
   if (o.values.count("--device")) o.device = o.values["--device"];
   if (o.values.count("--app")) o.app = o.values["--app"];
+  // Names are checked as the driver will check them, before anything is
+  // written: a name it refuses would make the token unusable.
+  if (!ValidDeviceName(o.device)) Die(kExitUsage, kDeviceNames);
+  if (!ValidObjectName(o.app))
+    Die(kExitUsage, "application names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
   return o;
 }
 
-std::string ReadPinFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Die(kExitUsage, "cannot read PIN file " + path);
-  std::string pin;
-  std::getline(in, pin);
-  if (!pin.empty() && pin.back() == '\r') pin.pop_back();
-  return pin;
+// ReadPinFile: the first line of the file, read straight into wiped
+// storage. Pipes are fine (--pin-file <(...)); a directory or a read error
+// is refused here, so that it never reaches the token as an empty PIN.
+SecretString ReadPinFile(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Die(kExitUsage, "cannot read PIN file " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    Die(kExitUsage, "PIN file " + path + " is a directory");
+  }
+  // Room for the longest PIN and its line end; a longer line is refused below.
+  SecureBytes buf(kMaxPinLen + 2);
+  const char *text = reinterpret_cast<const char *>(buf.data());
+  std::size_t n = 0;
+  while (n < buf.size() && std::memchr(text, '\n', n) == nullptr) {
+    ssize_t got = ::read(fd, buf.data() + n, buf.size() - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int err = errno;
+      ::close(fd);
+      Die(kExitUsage, "cannot read PIN file " + path + ": " + std::strerror(err));
+    }
+    if (got == 0) break;
+    n += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  std::size_t len = 0;
+  while (len < n && text[len] != '\n') ++len;
+  if (len < n && len > 0 && text[len - 1] == '\r') --len;
+  return SecretString(text, len);
 }
 
-std::string Prompt(const std::string &text) {
+SecretString Prompt(const std::string &text) {
   FILE *tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr)
     Die(kExitUsage, "no terminal to ask for the " + text + "; use a PIN file or variable");
@@ -132,47 +167,49 @@ std::string Prompt(const std::string &text) {
   }
   std::fprintf(tty, "%s: ", text.c_str());
   std::fflush(tty);
-  char buf[256];
-  std::string pin;
-  if (std::fgets(buf, sizeof buf, tty) != nullptr) pin = buf;
-  OPENSSL_cleanse(buf, sizeof buf);
+  SecureBytes buf(256);
+  char *line = reinterpret_cast<char *>(buf.data());
+  SecretString pin;
+  if (std::fgets(line, static_cast<int>(buf.size()), tty) != nullptr)
+    pin = SecretString(line, std::strcspn(line, "\r\n"));
   if (restore) tcsetattr(fd, TCSAFLUSH, &old);
   // An update stream must be repositioned between a read and a write; on a
   // terminal the seek itself fails, which is harmless.
   std::fseek(tty, 0, SEEK_CUR);
   std::fprintf(tty, "\n");
   std::fclose(tty);
-  while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
   return pin;
 }
 
 // GetPin: file option, then variable, then prompt (twice for a new PIN).
-std::string GetPin(const Options &o, const char *fileOpt, const char *env, const std::string &what,
-                   bool isNew) {
-  std::string pin;
+// A PIN that cannot be right (empty, too long) is refused with its source
+// named, before it reaches the token and costs a try.
+SecretString GetPin(const Options &o, const char *fileOpt, const char *env, const std::string &what,
+                    bool isNew) {
+  SecretString pin;
+  std::string source;
   auto f = o.values.find(fileOpt);
   const char *v = std::getenv(env);
   if (f != o.values.end()) {
+    source = "PIN file " + f->second;
     pin = ReadPinFile(f->second);
-  } else if (v != nullptr && *v != '\0') {
-    pin = v;
+  } else if (v != nullptr) {
+    source = std::string("variable ") + env;
+    pin = SecretString(v);
   } else {
+    source = "the terminal";
     pin = Prompt(what);
     if (isNew && Prompt(what + " again") != pin) Die(kExitUsage, "the two entries differ");
   }
+  if (pin.empty()) Die(kExitUsage, "the " + what + " from " + source + " is empty");
   if (isNew && !ValidNewPin(pin))
     Die(kExitUsage, what + " must be " + std::to_string(kMinPinLen) + " to " +
                         std::to_string(kMaxPinLen) + " characters");
+  if (pin.size() > kMaxPinLen)
+    Die(kExitUsage, "the " + what + " from " + source + " is longer than " +
+                        std::to_string(kMaxPinLen) + " characters");
   return pin;
 }
-
-// Wipe: PINs leave memory cleared.
-struct Wipe {
-  std::string &s;
-  ~Wipe() {
-    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
-  }
-};
 
 void MapSkf(const SkfError &e) {
   switch (e.code()) {
@@ -206,8 +243,7 @@ void PinResult(ULONG rv, ULONG remain, const char *what) {
 
 // Login: the application's token key, by the user PIN.
 SecureBytes Login(const Options &o, const Store &store) {
-  std::string pin = GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "user PIN", false);
-  Wipe w{pin};
+  SecretString pin = GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "user PIN", false);
   SecureBytes key;
   ULONG remain = 0;
   ULONG rv = VerifyPin(store, o.device, o.app, USER_TYPE, pin, key, remain);
@@ -242,8 +278,7 @@ std::string NewSerial() {
 
 // NewDevice: a device, optionally with the application and the two containers.
 void NewDevice(const Options &o, const std::string &name, bool withApp, bool provision) {
-  if (!ValidDeviceName(name))
-    Die(kExitUsage, "device names are 1 to 31 characters of letters, digits, '.', '_' and '-'");
+  if (!ValidDeviceName(name)) Die(kExitUsage, kDeviceNames);
   Store store(o.dir);
   if (store.Exists(name)) Die(kExitExists, "device " + name + " already exists in " + o.dir);
   Device dev;
@@ -251,10 +286,8 @@ void NewDevice(const Options &o, const std::string &name, bool withApp, bool pro
   dev.serial = NewSerial();
   dev.label = name;
   if (withApp) {
-    std::string user = GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "new user PIN", true);
-    Wipe wu{user};
-    std::string so = GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "new SO PIN", true);
-    Wipe ws{so};
+    SecretString user = GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "new user PIN", true);
+    SecretString so = GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "new SO PIN", true);
     SecureBytes tokenKey;
     Application app = NewApplication(o.app, user, so, kDefaultRetries, kDefaultRetries,
                                      IterationsFromEnv(), &tokenKey);
@@ -308,7 +341,8 @@ int List(const Options &o) {
 int AddContainer(const Options &o) {
   if (o.positional.size() != 1) Die(kExitUsage, "add-container needs one container NAME");
   const std::string &name = o.positional[0];
-  if (name.empty() || name.size() > 64) Die(kExitUsage, "container names are 1 to 64 bytes");
+  if (!ValidObjectName(name))
+    Die(kExitUsage, "container names are 1 to " + std::to_string(kMaxNameLen) + " bytes");
   auto t = o.values.find("--type");
   if (t == o.values.end()) Die(kExitUsage, "add-container needs --type sm2|rsa|none");
   std::string type = t->second;
@@ -340,12 +374,10 @@ int ChangePinCmd(const Options &o) {
   bool so = o.flags.count("--so") != 0;
   Store store(o.dir);
   if (!store.Exists(o.device)) Die(kExitNotFound, "no device " + o.device);
-  std::string oldPin = so ? GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "SO PIN", false)
-                          : GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "user PIN", false);
-  Wipe w1{oldPin};
-  std::string newPin = GetPin(o, "--new-pin-file", "MIROL_SOFTKEY_NEW_PIN",
-                              so ? "new SO PIN" : "new user PIN", true);
-  Wipe w2{newPin};
+  SecretString oldPin = so ? GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "SO PIN", false)
+                           : GetPin(o, "--pin-file", "MIROL_SOFTKEY_PIN", "user PIN", false);
+  SecretString newPin = GetPin(o, "--new-pin-file", "MIROL_SOFTKEY_NEW_PIN",
+                               so ? "new SO PIN" : "new user PIN", true);
   ULONG remain = 0;
   ULONG rv = ChangePin(store, o.device, o.app, so ? ADMIN_TYPE : USER_TYPE, oldPin, newPin, remain);
   PinResult(rv, remain, so ? "SO PIN" : "user PIN");
@@ -355,10 +387,8 @@ int ChangePinCmd(const Options &o) {
 int Unblock(const Options &o) {
   Store store(o.dir);
   if (!store.Exists(o.device)) Die(kExitNotFound, "no device " + o.device);
-  std::string soPin = GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "SO PIN", false);
-  Wipe w1{soPin};
-  std::string newPin = GetPin(o, "--new-pin-file", "MIROL_SOFTKEY_NEW_PIN", "new user PIN", true);
-  Wipe w2{newPin};
+  SecretString soPin = GetPin(o, "--so-pin-file", "MIROL_SOFTKEY_SO_PIN", "SO PIN", false);
+  SecretString newPin = GetPin(o, "--new-pin-file", "MIROL_SOFTKEY_NEW_PIN", "new user PIN", true);
   ULONG remain = 0;
   ULONG rv = UnblockPin(store, o.device, o.app, soPin, newPin, remain);
   PinResult(rv, remain, "SO PIN");
