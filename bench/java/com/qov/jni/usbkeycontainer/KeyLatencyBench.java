@@ -161,6 +161,26 @@ final class KeyLatencyBench {
     System.out.println("| sign " + docMiB + " MB, SM2, digest made on the key: the " + keyDocKiB
         + " kB time + the rest at " + f0(rate / 1000) + " kB/s | " + f0(onKeyFull) + " |");
     System.out.println();
+    String summary = System.getProperty("bench.summary");
+    if (summary != null) {
+      double[] find = rows.get("find the keys (enumerate, all containers)");
+      double[] login = rows.get("log in (verifyPin)");
+      double[] sign = rows.get("sign 1 kB, SM2 (signMessage)");
+      double[] rsaSign = rows.get("sign 1 kB, RSA-2048 (signMessage of a 51-byte DigestInfo)");
+      String text = "## What this means for you\n\n"
+          + "With a typical USB key (a few ms per command, 40 ms per SM2 and 150 ms per RSA-2048"
+          + " signature, 12 kB/s for data: the software token's latency model, softkey/README.md),"
+          + " measured in this run: finding the keys takes about " + f0(find[0]) + " ms, logging"
+          + " in " + f0(login[0]) + " ms, an SM2 signature of a small document " + f0(sign[0])
+          + " ms and an RSA-2048 one " + f0(rsaSign[0]) + " ms; almost all of it is the key's own"
+          + " time, mirol adds microseconds. A " + docMiB + " MB document is signed in "
+          + f0(api[0]) + " ms when BouncyCastle (libbcprov-java) is on the class path, because"
+          + " only its 32-byte digest goes to the key; without it the key hashes the document and"
+          + " the same signature takes about " + f0(onKeyFull / 60000) + " minutes. Keys work in"
+          + " parallel: four keys sign about four times as fast as one (table below), while PIN"
+          + " checks on different keys still wait for each other.\n\n";
+      java.nio.file.Files.writeString(java.nio.file.Path.of(summary), text);
+    }
     double rApi = onKeyFull / api[0];
     double rJca = onKeyFull / jca[0];
     System.out.println(NativeBench.target("sm2_sign_" + docMiB + "MB_software_digest_api",

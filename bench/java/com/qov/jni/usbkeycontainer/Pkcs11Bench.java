@@ -115,7 +115,8 @@ final class Pkcs11Bench {
     Signature ecSig = Signature.getInstance("NONEwithECDSA", p11);
     ecSig.initSign(ecPair.getPrivate());
 
-    // mirol: the public API on the software token, and NativeBench's direct loop.
+    // mirol on the software token (the public API but for the trivial call), and NativeBench's
+    // direct loop.
     List<UsbKeyContainer> all = UsbKeyContainer.enumerate();
     UsbKeyContainer sm2 = KeyLatencyBench.first(all, UsbKeyContainer.CONTAINER_TYPE.CONTAINER_SM2);
     UsbKeyContainer rsa = KeyLatencyBench.first(all, UsbKeyContainer.CONTAINER_TYPE.CONTAINER_RSA);
@@ -132,12 +133,15 @@ final class Pkcs11Bench {
     byte[] di51 = new byte[51];
     Arrays.fill(di51, (byte) 0x21);
 
-    String[] names = {"trivial call (key information)", "SHA-256 of 32 bytes on the token",
-        "RSA-2048 signature", "EC signature (mirol: SM2; PKCS#11: P-256 ECDSA)"};
+    String[] names = {"trivial call (key information; both at the native layer: nativeSerialNumber,"
+        + " SunPKCS11's wrapper C_GetTokenInfo)", "SHA-256 of 32 bytes on the token (digest;"
+        + " MessageDigest)",
+        "RSA-2048 signature (sign; Signature SHA256withRSA)",
+        "EC signature (mirol: SM2 sign; SunPKCS11: NONEwithECDSA on P-256)"};
     String[] keys = {"trivial", "digest", "rsa_sign", "ec_sign"};
     Side[] mirol = {
         new Side(n -> {
-          for (int i = 0; i < n; i++) sink = sm2.serialNumber();
+          for (int i = 0; i < n; i++) sink = sm2.nativeSerialNumber();
         }, n -> NativeBench.directLoop(1, n)),
         new Side(n -> {
           for (int i = 0; i < n; i++) sink = sm2.digest(d32, UsbKeyContainer.HASH_TYPE.HASH_SHA256);
@@ -179,8 +183,10 @@ final class Pkcs11Bench {
             throw new IllegalStateException(e);
           }
         }, n -> p11Loop(3, n))};
-    int[] per = {2000, 1000, 5, 20};
-    int[] pairs = {60, 60, 30, 30};
+    // Small batches, many pairs: SoftHSM's token information reads its
+    // files and varies by tens of microseconds; many pairs hold the median.
+    int[] per = {200, 500, 3, 10};
+    int[] pairs = {200, 200, 20, 20};
 
     System.out.println("| same work, same sitting | mirol: Java / direct C ns | mirol added ns (spread)"
         + " | SunPKCS11: Java / direct C ns | SunPKCS11 added ns (spread) | mirol added / SunPKCS11"
