@@ -444,6 +444,12 @@ public class UsbKeyContainer implements AutoCloseable {
    * Signs a message the way each key type expects: for SM2, the SM3 digest with Z of the default
    * identity {@link #DEFAULT_SM2_ID}, giving a 64-byte r||s signature; for RSA, the message bytes
    * as given. Needs the verified PIN.
+   *
+   * <p>For SM2, when BouncyCastle's {@code SM3Digest} is on the class path (Debian package
+   * libbcprov-java), the digest is computed here from the signing certificate's public key (checked
+   * against the key once) and only the 32-byte digest goes to the key: a USB key takes data at some
+   * kilobytes per second, so a large message signs in milliseconds instead of minutes. Without it
+   * the key computes the digest, as {@link #sm2Digest(byte[], byte[])} does.
    */
   public byte[] signMessage(byte[] message) {
     return signMessage(message, DEFAULT_SM2_ID.getBytes(StandardCharsets.US_ASCII));
