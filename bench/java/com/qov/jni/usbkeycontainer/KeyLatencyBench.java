@@ -133,7 +133,7 @@ final class KeyLatencyBench {
     ks.load(null, null);
     String alias = null;
     for (String a : Collections.list(ks.aliases())) {
-      if (a.endsWith("/sm2/sign") && a.contains(device(sm2))) {
+      if (a.endsWith("/sm2/sign")) { // the token holds one SM2 container
         alias = a;
       }
     }
@@ -176,9 +176,10 @@ final class KeyLatencyBench {
           + " time, mirol adds microseconds. A " + docMiB + " MB document is signed in "
           + f0(api[0]) + " ms when BouncyCastle (libbcprov-java) is on the class path, because"
           + " only its 32-byte digest goes to the key; without it the key hashes the document and"
-          + " the same signature takes about " + f0(onKeyFull / 60000) + " minutes. Keys work in"
-          + " parallel: four keys sign about four times as fast as one (table below), while PIN"
-          + " checks on different keys still wait for each other.\n\n";
+          + " the same signature takes about " + f0(onKeyFull / 60000) + " minutes. Different"
+          + " keys sign in parallel (the 4-key table below); PIN checks on different keys still"
+          + " wait for each other (a process-wide lock in the library, and the software token's"
+          + " one store lock per folder).\n\n";
       java.nio.file.Files.writeString(java.nio.file.Path.of(summary), text);
     }
     double rApi = onKeyFull / api[0];
