@@ -14,10 +14,6 @@
 
 namespace {
 
-#define NULL_SLOT(name, params) kSlot_##name,
-enum Slot : std::size_t { SKF_FUNCTION_LIST(NULL_SLOT) kSlotCount };
-#undef NULL_SLOT
-
 HANDLE const kDev = reinterpret_cast<HANDLE>(0x10);
 HANDLE const kApp = reinterpret_cast<HANDLE>(0x20);
 HANDLE const kSm2 = reinterpret_cast<HANDLE>(0x31);

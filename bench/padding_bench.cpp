@@ -3,6 +3,8 @@
 // the driver's. Its random filler comes from the system generator.
 #include <benchmark/benchmark.h>
 
+#include <sys/random.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +33,22 @@ void BM_FillerOnly237(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_FillerOnly237);
+
+// The direct C loop's filler (bench/jni/benchnative.cpp): one draw of 237
+// bytes, zeros turned into ones (not uniform, and not wiped).
+void BM_DirectLoopFiller237(benchmark::State &state) {
+  std::vector<unsigned char> filler(237);
+  for (auto _ : state) {
+    if (getrandom(filler.data(), filler.size(), 0) != static_cast<ssize_t>(filler.size())) {
+      state.SkipWithError("getrandom failed");
+    }
+    for (unsigned char &b : filler) {
+      if (b == 0) b = 1;
+    }
+    benchmark::DoNotOptimize(filler.data());
+  }
+}
+BENCHMARK(BM_DirectLoopFiller237);
 
 }  // namespace
 

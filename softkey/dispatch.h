@@ -1,15 +1,18 @@
 // dispatch.h: the one wrapper every exported SKF function runs through. It
-// applies injected faults (MIROL_SOFTKEY_FAULTS), turns exceptions into
+// waits as the latency model says (MIROL_SOFTKEY_LATENCY), applies injected
+// faults (MIROL_SOFTKEY_FAULTS), turns exceptions into
 // result codes and appends a trace line (MIROL_SOFTKEY_TRACE) that shows
 // handles, flags, lengths and names but never a PIN, key or data byte.
 #pragma once
 
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "crypto.h"
+#include "latency.h"
 #include "skf/skftypes.h"
 #include "store.h"
 
@@ -51,10 +54,24 @@ void TraceArgs(std::string &line, const char *fn, const std::vector<std::string>
   (TraceArg(line, fn, I < names.size() ? names[I] : std::string("?"), std::get<I>(args)), ...);
 }
 
+template <typename Tuple, std::size_t... I>
+LatencyCall LatencyOf(const std::vector<std::string> &names, const Tuple &args,
+                      std::index_sequence<I...>) {
+  LatencyCall c;
+  (void)names, (void)args;  // unused when there are no arguments
+  (LatencyNote(c, I < names.size() ? names[I] : std::string(), std::get<I>(args)), ...);
+  return c;
+}
+
 template <typename Call, typename... Args>
 ULONG Dispatch(const char *fn, const char *argNames, Call call, std::tuple<Args &...> args) {
   ULONG rv = SAR_OK;
   std::string why;
+  // The latency model waits first, outside every lock, as a key would
+  // before answering; the environment check keeps it free when off.
+  if (const char *model = std::getenv("MIROL_SOFTKEY_LATENCY"); model != nullptr && *model != '\0')
+    LatencyWait(LatencyNanos(fn, LatencyOf(SplitArgNames(argNames), args,
+                                           std::index_sequence_for<Args...>{})));
   if (!FaultFor(fn, rv)) {
     try {
       rv = call();

@@ -70,7 +70,7 @@ std::string Open(const char *device, const char *app, const char *sm2, const cha
 }
 
 // Op: the driver calls of one native, in the order the native makes them.
-enum Op { kContainerType, kSerialNumber, kDigestHash, kSm2Sign, kSm2Verify, kRsaEncrypt };
+enum Op { kContainerType, kSerialNumber, kDigestHash, kSm2Sign, kSm2Verify, kRsaEncrypt, kRsaSign };
 
 ULONG RunOnce(int op, BYTE *sig64) {
   Direct &d = g_direct;
@@ -119,6 +119,17 @@ ULONG RunOnce(int op, BYTE *sig64) {
       std::memcpy(sig.r + 32, sig64, 32);
       std::memcpy(sig.s + 32, sig64 + 32, 32);
       return d.SKF_ExtECCVerify(d.hDev, &key, data, 32, &sig);
+    }
+    case kRsaSign: {
+      // As nativeSign on an RSA container: the type, the length, the signature.
+      d.SKF_GetContainerType(d.hRsa, &type);
+      BYTE digestInfo[51];
+      std::memset(digestInfo, 0x21, sizeof digestInfo);
+      BYTE out[256];
+      ULONG outLen = 0;
+      ULONG r = d.SKF_RSASignData(d.hRsa, digestInfo, sizeof digestInfo, nullptr, &outLen);
+      if (r != 0 || outLen > sizeof out) return r != 0 ? r : 1;
+      return d.SKF_RSASignData(d.hRsa, digestInfo, sizeof digestInfo, out, &outLen);
     }
     case kRsaEncrypt: {
       d.SKF_GetContainerType(d.hRsa, &type);

@@ -564,6 +564,12 @@ public class UsbKeyContainer implements AutoCloseable {
    * for RSA-2048) and not a SHA256withRSA signature: sign a DigestInfo for longer messages. Needs
    * the verified PIN.
    *
+   * <p>For SM2, when BouncyCastle's {@code SM3Digest} is on the class path (Debian package
+   * libbcprov-java), the digest is computed here from the signing certificate's public key (checked
+   * against the key once) and only the 32-byte digest goes to the key: a USB key takes data at some
+   * kilobytes per second, so a large message signs in milliseconds instead of minutes. Without it
+   * the key computes the digest, as {@link #sm2Digest(byte[], byte[])} does.
+   *
    * @param message the message
    * @return the signature
    */
@@ -585,13 +591,52 @@ public class UsbKeyContainer implements AutoCloseable {
     Lock call = enter();
     try {
       if (nativeContainerType() == CONTAINER_TYPE.CONTAINER_SM2) {
-        return nativeSign(nativeDigestSM2ZA(message, id));
+        byte[] digest = softwareSm2Digest(message, id);
+        return nativeSign(digest != null ? digest : nativeDigestSM2ZA(message, id));
       }
       return nativeSign(message);
     } catch (RuntimeException e) {
       throw MirolException.translate(e);
     } finally {
       leave(call);
+    }
+  }
+
+  /**
+   * The signing key's point 04||X||Y once checked against the key; an empty array when it cannot be
+   * had (no certificate, another key in it); null before the first try.
+   */
+  private volatile byte[] sm2Point;
+
+  /**
+   * SM3(Z || message) computed here when a software SM3 is available, so that a large message need
+   * not cross the USB link (kilobytes per second) to the key; null otherwise, and the key hashes.
+   * The point comes from the signing certificate and is used only after one digest of a short
+   * message made here equals the key's: a certificate of another key must never steer a signature.
+   * Called inside enter().
+   */
+  private byte[] softwareSm2Digest(byte[] message, byte[] id) {
+    if (!SoftwareSm3.available()) {
+      return null;
+    }
+    byte[] point = sm2Point;
+    if (point == null) {
+      point = SoftwareSm3.sm2PointOfCertificate(certificateOrNull());
+      byte[] probe = "mirol: is this the key's point?".getBytes(StandardCharsets.US_ASCII);
+      byte[] ours = point == null ? null : SoftwareSm3.sm2Digest(point, id, probe);
+      if (ours == null || !java.util.Arrays.equals(ours, nativeDigestSM2ZA(probe, id))) {
+        point = new byte[0];
+      }
+      sm2Point = point;
+    }
+    return point.length == 0 ? null : SoftwareSm3.sm2Digest(point, id, message);
+  }
+
+  private byte[] certificateOrNull() {
+    try {
+      return nativeExportCert(true);
+    } catch (RuntimeException e) {
+      return null; // no signing certificate: the key hashes
     }
   }
 

@@ -7,9 +7,11 @@ import java.security.SignatureException;
 import java.security.spec.AlgorithmParameterSpec;
 
 /**
- * SM3withSM2 on the USB key. The message is collected and hashed on the key with Z of the signer
- * id (SM3(Z || M)), because Z needs the whole message's prefix and the key computes it; the
- * signature outside is DER {@code SEQUENCE { INTEGER r, INTEGER s }}, the key's is 64 bytes r||s.
+ * SM3withSM2 on the USB key. The message is collected and hashed with Z of the signer id (SM3(Z ||
+ * M)): for signing, through {@link com.qov.jni.usbkeycontainer.UsbKeyContainer#signMessage(byte[],
+ * byte[])}, which hashes in software when it can (a large message then never crosses the slow USB
+ * link) and on the key otherwise. The signature outside is DER {@code SEQUENCE { INTEGER r, INTEGER
+ * s }}, the key's is 64 bytes r||s.
  */
 final class Sm2Signature extends MirolSignature {
   private byte[] id = SM2IdParameterSpec.DEFAULT_ID.getBytes(StandardCharsets.US_ASCII);
@@ -65,10 +67,7 @@ final class Sm2Signature extends MirolSignature {
   protected byte[] engineSign() throws SignatureException {
     checkInit();
     byte[] m = message.take();
-    byte[] rs = onKey(() -> {
-      var c = ref.live();
-      return c.sign(c.sm2Digest(m, id));
-    });
+    byte[] rs = onKey(() -> ref.live().signMessage(m, id));
     return Der.sm2SignatureToDer(rs);
   }
 
