@@ -82,7 +82,8 @@ TraceSink *OpenTraceSink(const std::string &path) {
   std::lock_guard<std::mutex> lock(*mutex);
   auto it = sinks->find(path);
   if (it != sinks->end()) return it->second.get();
-  std::FILE *file = std::fopen(path.c_str(), "a");
+  // Binary: lines end in "\n" on every platform.
+  std::FILE *file = std::fopen(path.c_str(), "ab");
   if (file == nullptr) {
     std::fprintf(stderr, "mirol: cannot open the trace file %s; not tracing\n", path.c_str());
     sinks->emplace(path, nullptr);  // said once
@@ -184,8 +185,9 @@ void AppendPointer(std::string &out, const void *p) {
     out += "null";
     return;
   }
+  // "%p" differs between C libraries (no 0x on Windows); one form for both.
   char text[32];
-  std::snprintf(text, sizeof text, "%p", p);
+  std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
   out += text;
 }
 
