@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import com.qov.mirol.apitest.Token;
 import com.qov.mirol.provider.MirolProvider;
 import java.nio.charset.StandardCharsets;
@@ -29,6 +30,7 @@ import org.bouncycastle.crypto.util.PublicKeyFactory;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.ExtendWith;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -39,6 +41,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * digest must equal the key's own, the signature must verify on the key and with BouncyCastle,
  * and the message must never reach the key.
  */
+@ExtendWith(SoftTokenFixture.PerClass.class)
 class SoftwareDigestTest {
   private static List<UsbKeyContainer> all;
   private static UsbKeyContainer sm2;

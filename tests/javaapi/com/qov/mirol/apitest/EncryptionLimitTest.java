@@ -3,12 +3,15 @@ package com.qov.mirol.apitest;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
+import com.qov.mirol.testsupport.SoftTokenFixture;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer;
 import com.qov.jni.usbkeycontainer.UsbKeyContainer.CONTAINER_TYPE;
 import java.util.List;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /** SM2 encryption takes up to the documented 1 MiB, and more is refused before the key is asked. */
+@ExtendWith(SoftTokenFixture.PerClass.class)
 class EncryptionLimitTest {
   @Test
   void sm2TakesOneMebibyteAndRefusesMore() {
