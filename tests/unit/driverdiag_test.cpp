@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -24,8 +25,13 @@ const std::string kLib = ".so";
 const std::string kPrefix = "lib";
 #endif
 
-// Kept for the rest of the process, as a record's name must be.
-const char *Keep(const std::string &text) { return (new std::string(text))->c_str(); }
+// Kept for the rest of the process, as a record's name must be (a deque
+// never moves the strings it already holds).
+const char *Keep(const std::string &text) {
+  static std::deque<std::string> kept;
+  kept.push_back(text);
+  return kept.back().c_str();
+}
 
 const char *TestDriver(const std::string &name) {
   return Keep(std::string(MIROL_TEST_DRIVER_DIR) + "/" + kPrefix + name + kLib);
