@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -725,7 +726,41 @@ const DriverNameCase kDriverNameCases[] = {
     {"undecodableBytes", "\xFF", "ok\x80", u8"HDEV0:\uFFFD:ok\uFFFD"},
 };
 
-class DriverNames : public testing::TestWithParam<DriverNameCase> {};
+// GB18030 for the legacy bytes on every platform (Windows would otherwise
+// take its ANSI code page, which differs from machine to machine).
+class LegacyGb18030 {
+ public:
+  LegacyGb18030() {
+    const char *saved = std::getenv(kVariable);
+    if (saved) saved_ = saved;
+    had_ = saved != nullptr;
+    Set("GB18030");
+  }
+  ~LegacyGb18030() { Set(had_ ? saved_.c_str() : nullptr); }
+  LegacyGb18030(const LegacyGb18030 &) = delete;
+  LegacyGb18030 &operator=(const LegacyGb18030 &) = delete;
+
+ private:
+  static constexpr const char *kVariable = "MIROL_LEGACY_CHARSET";
+  static void Set(const char *value) {
+#ifdef _WIN32
+    _putenv_s(kVariable, value ? value : "");
+#else
+    if (value) {
+      ::setenv(kVariable, value, 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+#endif
+  }
+  std::string saved_;
+  bool had_ = false;
+};
+
+class DriverNames : public testing::TestWithParam<DriverNameCase> {
+ protected:
+  LegacyGb18030 legacy_;
+};
 
 TEST_P(DriverNames, ReachJavaDecoded) {
   const DriverNameCase &c = GetParam();
@@ -751,6 +786,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverNames, testing::ValuesIn(kDriverNameCases)
                          });
 
 TEST(HostileNativeResult, SerialNumberInGbkIsDecoded) {
+  LegacyGb18030 legacy;
   NativeKey k;
   DEVINFO info{};
   std::memcpy(info.SerialNumber, "SN\xB2\xE2\xCA\xD4", 6);

@@ -97,6 +97,26 @@ TEST(Gb18030, CodesCoverTheBmpOnce) {
   EXPECT_EQ(twice, 0);
 }
 
+// SetVariable sets (or, for null, removes) an environment variable; on
+// Windows an empty value removes it too.
+void SetVariable(const char *name, const char *value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+
+#ifdef _WIN32
+constexpr Legacy kPlatformDefault = Legacy::kAnsi;
+#else
+constexpr Legacy kPlatformDefault = Legacy::kGb18030;
+#endif
+
 TEST(LegacySetting, NamesAndOverride) {
   EXPECT_EQ(textdecode::LegacyFromName("gb18030"), Legacy::kGb18030);
   EXPECT_EQ(textdecode::LegacyFromName("GBK"), Legacy::kGb18030);
@@ -106,22 +126,18 @@ TEST(LegacySetting, NamesAndOverride) {
 
   const char *saved = std::getenv(textdecode::kLegacyVariable);
   const std::string keep = saved ? saved : "";
-  ::setenv(textdecode::kLegacyVariable, "ISO-8859-1", 1);
+  SetVariable(textdecode::kLegacyVariable, "ISO-8859-1");
   EXPECT_EQ(textdecode::ConfiguredLegacy(), Legacy::kLatin1);
-  ::setenv(textdecode::kLegacyVariable, "", 1);
-  EXPECT_EQ(textdecode::ConfiguredLegacy(), Legacy::kGb18030);
-  ::setenv(textdecode::kLegacyVariable, "KOI8-R", 1);
+  SetVariable(textdecode::kLegacyVariable, "");
+  EXPECT_EQ(textdecode::ConfiguredLegacy(), kPlatformDefault);
+  SetVariable(textdecode::kLegacyVariable, "KOI8-R");
   try {
     textdecode::ConfiguredLegacy();
     ADD_FAILURE() << "an unknown code page was accepted";
   } catch (const SKFException &e) {
     EXPECT_NE(std::string(e.what()).find("MIROL_LEGACY_CHARSET=KOI8-R"), std::string::npos);
   }
-  if (saved) {
-    ::setenv(textdecode::kLegacyVariable, keep.c_str(), 1);
-  } else {
-    ::unsetenv(textdecode::kLegacyVariable);
-  }
+  SetVariable(textdecode::kLegacyVariable, saved ? keep.c_str() : nullptr);
 }
 
 }  // namespace

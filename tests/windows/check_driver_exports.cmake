@@ -1,9 +1,9 @@
 # check_driver_exports.cmake: a driver DLL exports every SKF function of
-# skftypes.h under its plain name, as GetProcAddress is asked for it: no
+# include/skf/skftypes.h under its plain name, as GetProcAddress is asked for it: no
 # leading underscore, no @N suffix.
 #   cmake -DOBJDUMP=... -DDLL=... -P check_driver_exports.cmake
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
-file(READ "${root}/src/skf/skftypes.h" header)
+file(READ "${root}/include/skf/skftypes.h" header)
 string(REGEX MATCHALL "X\\((SKF|SKFEX)_[A-Za-z0-9_]+," calls "${header}")
 set(expected "")
 foreach(c IN LISTS calls)
