@@ -11,7 +11,7 @@
 #include <new>
 
 #include "fake_driver.h"
-#include "fake_jni.h"
+#include "fake_jvm.h"
 #include "hostile_support.h"
 #include "jni/jniframe.h"
 
