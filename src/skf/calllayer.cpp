@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <shared_mutex>  // std::shared_lock
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -341,8 +341,8 @@ using DeviceMutex = std::shared_ptr<std::mutex>;
 
 // Guard: the locks one call holds, released before its trace line is written.
 struct Guard {
-  std::unique_lock<std::shared_mutex> alone;
-  std::shared_lock<std::shared_mutex> shared;
+  std::unique_lock<platform::SharedMutex> alone;
+  std::shared_lock<platform::SharedMutex> shared;
   DeviceMutex device;
   std::unique_lock<std::mutex> deviceLock;
 
@@ -362,7 +362,7 @@ struct Layer {
 
   // kDriver: every call holds `driver` alone. kDevice: a call on a known key
   // holds it shared plus that key's mutex; any other call holds it alone.
-  std::shared_mutex driver;
+  platform::SharedMutex driver;
   std::mutex mapMutex;
   std::map<std::string, DeviceMutex> byName;
   std::unordered_map<const void *, DeviceMutex> byHandle;
@@ -391,10 +391,10 @@ struct Layer {
       }
     }
     if (guard.device) {
-      guard.shared = std::shared_lock<std::shared_mutex>(driver);
+      guard.shared = std::shared_lock<platform::SharedMutex>(driver);
       guard.deviceLock = std::unique_lock<std::mutex>(*guard.device);
     } else {
-      guard.alone = std::unique_lock<std::shared_mutex>(driver);
+      guard.alone = std::unique_lock<platform::SharedMutex>(driver);
     }
   }
 

@@ -154,6 +154,13 @@ KeyLock::~KeyLock() {
 
 bool UtcTime(std::time_t t, std::tm &out) { return gmtime_s(&out, &t) == 0; }
 
+static_assert(sizeof(SRWLOCK) == sizeof(void *), "SharedMutex keeps an SRWLOCK in one pointer");
+
+void SharedMutex::lock() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_)); }
+void SharedMutex::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_)); }
+void SharedMutex::lock_shared() { AcquireSRWLockShared(reinterpret_cast<PSRWLOCK>(&srw_)); }
+void SharedMutex::unlock_shared() { ReleaseSRWLockShared(reinterpret_cast<PSRWLOCK>(&srw_)); }
+
 #else
 
 void *LoadDriverLibrary(const char *fileName) { return dlopen(fileName, RTLD_NOW); }
@@ -296,6 +303,11 @@ KeyLock::~KeyLock() {
 }
 
 bool UtcTime(std::time_t t, std::tm &out) { return gmtime_r(&t, &out) != nullptr; }
+
+void SharedMutex::lock() { mutex_.lock(); }
+void SharedMutex::unlock() { mutex_.unlock(); }
+void SharedMutex::lock_shared() { mutex_.lock_shared(); }
+void SharedMutex::unlock_shared() { mutex_.unlock_shared(); }
 
 #endif
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#ifndef _WIN32
+#include <shared_mutex>
+#endif
 
 namespace platform {
 
@@ -62,6 +65,29 @@ class KeyLock {
 
  private:
   std::intptr_t handle_;
+};
+
+// SharedMutex: a reader/writer lock for std::unique_lock and
+// std::shared_lock. Windows: an SRWLOCK, because MinGW's std::shared_mutex
+// sets its lock up on first use without guarding that against a second
+// thread, and then lets two writers in at once.
+class SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex &) = delete;
+  SharedMutex &operator=(const SharedMutex &) = delete;
+
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+#ifdef _WIN32
+  void *srw_ = nullptr;  // an SRWLOCK is one pointer, and SRWLOCK_INIT is null
+#else
+  std::shared_mutex mutex_;
+#endif
 };
 
 // ThreadId: the operating system's number for the calling thread (gettid /

@@ -285,12 +285,6 @@ struct ModeCase {
 class CallLayerSerialize : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(CallLayerSerialize, CallersOverlapOnlyWhereTheModeAllows) {
-#ifdef _WIN32
-  // Under Wine this failed now and then in the driver mode (overlap seen
-  // where none may be) and passed on a rerun; until that is understood it
-  // is checked on Linux (plain, ASan and TSan builds) only.
-  GTEST_SKIP() << "overlap counts under Wine are being investigated";
-#endif
   const ModeCase &c = GetParam();
   FakeDriver fake;
   Overlap overlap;
