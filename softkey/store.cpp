@@ -132,8 +132,8 @@ bool EndsWith(const std::string &s, const char *suffix) {
 }
 
 // IsTemporaryName: NAME.dev.tmp.PID.N or NAME.removed.tmp.PID.N, as
-// WriteFileAtomic names them, for a valid device NAME; nothing else.
-bool IsTemporaryName(const std::string &f) {
+// WriteFileAtomic names them, for the device NAME `dev`; nothing else.
+bool IsTemporaryName(const std::string &f, const std::string &dev) {
   std::size_t at = f.find(kTmpInfix);
   if (at == std::string::npos) return false;
   std::string target = f.substr(0, at);
@@ -143,9 +143,7 @@ bool IsTemporaryName(const std::string &f) {
       !AllDigits(rest.substr(dot + 1)))
     return false;
   for (const char *suffix : {kDevSuffix, kRemovedSuffix}) {
-    if (EndsWith(target, suffix) &&
-        ValidDeviceName(target.substr(0, target.size() - std::strlen(suffix))))
-      return true;
+    if (target == dev + suffix) return true;
   }
   return false;
 }
@@ -336,12 +334,12 @@ void WriteFileAtomic(const std::string &path, const std::string &content) {
   ::close(fd);
 }
 
-void RemoveStaleTemporaries(const std::string &dir) {
+void RemoveStaleTemporaries(const std::string &dir, const std::string &dev) {
   DIR *d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (struct dirent *e = ::readdir(d)) {
     std::string f = e->d_name;
-    if (!IsTemporaryName(f)) continue;
+    if (!IsTemporaryName(f, dev)) continue;
     std::string path = dir + "/" + f;
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -353,9 +351,10 @@ void RemoveStaleTemporaries(const std::string &dir) {
   ::closedir(d);
 }
 
-StoreLock::StoreLock(const std::string &dir) {
+StoreLock::StoreLock(const std::string &dir, const std::string &dev) {
+  if (!ValidDeviceName(dev)) throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
   MakeDirs(dir);
-  std::string path = dir + "/.store.lock";
+  std::string path = dir + "/." + dev + ".store.lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) throw SkfError(SAR_FILEERR, "cannot open " + path);
   while (::flock(fd_, LOCK_EX) != 0) {
@@ -364,7 +363,7 @@ StoreLock::StoreLock(const std::string &dir) {
       throw SkfError(SAR_FILEERR, "cannot lock " + path);
     }
   }
-  RemoveStaleTemporaries(dir);
+  RemoveStaleTemporaries(dir, dev);
 }
 
 StoreLock::~StoreLock() {
@@ -431,10 +430,9 @@ void Store::Update(const std::string &dev, const std::function<bool(Device &)> &
 
 void Store::Edit(const std::string &dev,
                  const std::function<void(Device &, const std::function<void()> &save)> &fn) const {
-  StoreLock lock(dir_);
+  StoreLock lock(dir_, dev);
   std::string path = DevicePath(dev);
   std::string text;
-  if (!ValidDeviceName(dev)) throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
   ReadDeviceText(dev, path, text);
   Device device;
   device.name = dev;
@@ -444,7 +442,7 @@ void Store::Edit(const std::string &dev,
 
 void Store::Create(const Device &dev) const {
   DeviceText(dev);  // refuses a device that could not be written before the lock
-  StoreLock lock(dir_);
+  StoreLock lock(dir_, dev.name);
   struct stat st;
   if (::stat(DevicePath(dev.name).c_str(), &st) == 0)
     throw SkfError(SAR_FILE_ALREADY_EXIST, "device " + dev.name + " exists");
@@ -452,7 +450,7 @@ void Store::Create(const Device &dev) const {
 }
 
 void Store::SetPresent(const std::string &dev, bool present) const {
-  StoreLock lock(dir_);
+  StoreLock lock(dir_, dev);
   if (!Exists(dev)) throw SkfError(SAR_DEVICE_REMOVED, "no device " + dev);
   std::string marker = dir_ + "/" + dev + kRemovedSuffix;
   if (present) {

@@ -128,10 +128,12 @@ class Store {
   std::string dir_;
 };
 
-// StoreLock: the exclusive inter-process lock on the token directory.
+// StoreLock: the exclusive inter-process lock on one device's files
+// (DIR/.NAME.store.lock: no device name starts with a dot, so it is nobody
+// else's file). Changes to different devices go on side by side.
 class StoreLock {
  public:
-  explicit StoreLock(const std::string &dir);
+  StoreLock(const std::string &dir, const std::string &dev);
   ~StoreLock();
   StoreLock(const StoreLock &) = delete;
   StoreLock &operator=(const StoreLock &) = delete;
@@ -143,10 +145,11 @@ class StoreLock {
 // WriteFileAtomic: temporary file PATH.tmp.PID.N in the same directory,
 // flock()ed while it is written, fsync, rename.
 void WriteFileAtomic(const std::string &path, const std::string &content);
-// RemoveStaleTemporaries: removes the temporaries of device and marker files
-// that no writer holds (one killed mid-write). StoreLock runs it once it
-// holds the lock, when no writer of ours can be at work.
-void RemoveStaleTemporaries(const std::string &dir);
+// RemoveStaleTemporaries: removes the temporaries of the device file and
+// marker of `dev` that no writer holds (one killed mid-write). StoreLock
+// runs it once it holds that device's lock, when no writer of ours can be
+// at work on them.
+void RemoveStaleTemporaries(const std::string &dir, const std::string &dev);
 // MakeDirs: mkdir -p with mode 0700 for the directories it creates.
 void MakeDirs(const std::string &path);
 

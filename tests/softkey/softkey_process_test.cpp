@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 
 #include "softkey_fixture.h"
@@ -87,6 +89,48 @@ TEST_F(SoftkeyTest, ConcurrentWrongPinsFromProcessesAreAllCounted) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(ChildRemaining(), static_cast<int>(kRetries - 6));
+}
+
+// A change holds its own device's store lock only: while another process
+// holds dev0's, a PIN check on dev1 goes through and one on dev0 waits.
+TEST_F(SoftkeyTest, ChangesToOneDeviceDoNotWaitForAnother) {
+  Provision("dev1");
+  auto verify = [](const char *devName) {
+    return std::async(std::launch::async, [devName] {
+      DEVHANDLE dev = nullptr;
+      HAPPLICATION app = nullptr;
+      ULONG retry = 0;
+      if (Skf().SKF_ConnectDev(S(devName), &dev) != SAR_OK ||
+          Skf().SKF_OpenApplication(dev, S(kApp), &app) != SAR_OK)
+        return ULONG{SAR_FAIL};
+      const ULONG rv = Skf().SKF_VerifyPIN(app, USER_TYPE, S(kUserPin), &retry);
+      Skf().SKF_DisConnectDev(dev);
+      return rv;
+    });
+  };
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    softkey::StoreLock lock(dir_, kDev);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  auto other = verify("dev1");
+  auto same = verify(kDev);
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(other.get(), SAR_OK);
+  EXPECT_EQ(same.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  EXPECT_EQ(same.get(), SAR_OK);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 int ChildLock(ULONG timeout) {
