@@ -403,6 +403,10 @@ struct Layer {
   void After(const Guard &guard, std::size_t slot, const void *handle, void *const *outs,
              std::size_t outCount) {
     if (mode != SerializeMode::kDevice) return;
+    const bool closes = ClosesHandle(slot) && handle != nullptr;
+    bool returnsHandle = false;
+    for (std::size_t i = 0; i < outCount; ++i) returnsHandle = returnsHandle || outs[i] != nullptr;
+    if (!closes && !(guard.device && returnsHandle)) return;  // most calls: nothing to record
     try {
       std::lock_guard<std::mutex> lock(mapMutex);
       if (ClosesHandle(slot) && handle != nullptr) byHandle.erase(handle);
@@ -457,16 +461,24 @@ struct Wrapper<I, S, ULONG(SKF_API *)(Args...)> {
     const void *handle = FirstHandle(args...);
     Guard guard;
     layer.Enter(guard, S, handle, FirstText(args...));
-    const auto when = std::chrono::system_clock::now();
-    const auto start = std::chrono::steady_clock::now();
+    // The clocks are read only for a trace line: they cost more than the
+    // rest of an untraced call.
+    const bool traced = layer.trace != nullptr;
+    std::chrono::system_clock::time_point when;
+    std::chrono::steady_clock::time_point start;
+    if (traced) {
+      when = std::chrono::system_clock::now();
+      start = std::chrono::steady_clock::now();
+    }
     const ULONG result = real(args...);
-    const auto took = std::chrono::steady_clock::now() - start;
+    std::chrono::steady_clock::duration took{};
+    if (traced) took = std::chrono::steady_clock::now() - start;
     if (result == SAR_OK) {
       void *const outs[] = {OutHandle(args)..., nullptr};
       layer.After(guard, S, handle, outs, sizeof...(Args));
     }
     guard.Release();
-    if (layer.trace != nullptr) {
+    if (traced) {
       try {
         const Arg list[] = {MakeArg(args)..., Arg{}};
         layer.trace->Write(
