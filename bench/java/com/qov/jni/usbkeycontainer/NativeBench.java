@@ -130,7 +130,7 @@ final class NativeBench {
       soak(sm2, rsa, args.length > 1 ? Long.parseLong(args[1]) : 1_000_000L,
           args.length > 2 ? Integer.parseInt(args[2]) : 10_000);
     } else if (args.length > 0 && args[0].equals("scaling")) {
-      scalingOnly(sm2);
+      scaling(sm2);
     } else {
       bench(sm2, rsa);
     }
@@ -275,10 +275,10 @@ final class NativeBench {
       double spread = spread(over);
       System.out.println("| " + c.name + " | " + fmt(mo) + " | " + fmt(md) + " | " + fmt2(mo / md)
           + " | " + fmt(o) + " | " + fmt(spread) + " | " + fmt(f) + " | " + fmt2(o / f) + " |");
-      if (LABEL.isEmpty() && md > 100_000) {
-        // Two software-token timings of hundreds of microseconds differ by
-        // a few: the spread of the pairs is larger than the overhead, so no
-        // target (the null-driver run measures these natives).
+      if (LABEL.isEmpty()) {
+        // On the software token the pairs' spread is as large as the
+        // overhead or larger (the table shows both): no target here; the
+        // null-driver run measures these natives.
         continue;
       }
       // nativeEncrypt must pad with a uniform non-zero filler and wipe the
@@ -293,9 +293,7 @@ final class NativeBench {
     directClose();
 
     if (LABEL.isEmpty()) {
-      // On the null driver two threads on one container measure only
-      // contention on nanosecond calls; the 100 us run measures scaling.
-      targets.add(scaling(s));
+      scaling(s);
     }
     for (String t : targets) {
       System.out.println(t);
@@ -303,9 +301,10 @@ final class NativeBench {
   }
 
   // scaling: SM2 signatures per second on one container from 1 and 2
-  // threads, each measured twice, alternately; prints its table and returns
-  // the target line (printed too when run on its own).
-  static String scaling(UsbKeyContainer s) throws Exception {
+  // threads, each measured twice, alternately; prints its table. No target:
+  // a key runs one command at a time, so two threads on one key gain
+  // nothing with real hardware (the 4-key run measures what does scale).
+  static void scaling(UsbKeyContainer s) throws Exception {
     byte[] d32 = new byte[32];
     signRate(s, d32, 1);  // warm-up
     double one = signRate(s, d32, 1);
@@ -323,17 +322,6 @@ final class NativeBench {
     System.out.println("| for comparison: plain Java arithmetic, 2 threads over 1 | "
         + fmt2(cpuTwo / cpuOne) + " x |");
     System.out.println();
-    // The goal is relative to what the machine gives a second thread now
-    // (1.70 x on two idle cores): on a shared machine a fixed goal would
-    // measure the other work, not the library.
-    double machine = cpuTwo / cpuOne;
-    double goal = 0.85 * machine;
-    return target(labelled("sm2_sign_2_threads"), fmt2(two / one) + " x one thread",
-        ">= 0.85 x plain Java's " + fmt2(machine) + " x = " + fmt2(goal) + " x", two / one >= goal);
-  }
-
-  static void scalingOnly(UsbKeyContainer s) throws Exception {
-    System.out.println(scaling(s));
   }
 
   static long check(long ns, String name) {
