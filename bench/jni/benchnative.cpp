@@ -259,7 +259,8 @@ BENCH_NATIVE(jobject, floorContainerType)(JNIEnv *env, jclass, jobject container
   return env->GetStaticObjectField(type, sm2);
 }
 
-// floorSerialNumber: the handle and a new 16-character string.
+// floorSerialNumber: the handle and a new 16-character string, made from
+// UTF-16 (NewString) as the native must make every text a driver gives.
 BENCH_NATIVE(jstring, floorSerialNumber)(JNIEnv *env, jclass, jobject container) {
   jclass cls = env->GetObjectClass(container);
   jfieldID fid = env->GetFieldID(cls, "cppObjPtr", "J");
@@ -267,8 +268,10 @@ BENCH_NATIVE(jstring, floorSerialNumber)(JNIEnv *env, jclass, jobject container)
   DEVINFO info;
   std::memset(&info, 0, sizeof info);
   std::memcpy(info.SerialNumber, "0123456789ABCDEF", 16);
-  const std::string serial(info.SerialNumber, strnlen(info.SerialNumber, sizeof info.SerialNumber));
-  return env->NewStringUTF(serial.c_str());
+  const std::size_t len = strnlen(info.SerialNumber, sizeof info.SerialNumber);
+  jchar text[sizeof info.SerialNumber];
+  for (std::size_t i = 0; i < len; ++i) text[i] = static_cast<unsigned char>(info.SerialNumber[i]);
+  return env->NewString(text, static_cast<jsize>(len));
 }
 
 // floorDigest: nativeDigestHash's JNI work: the input pinned, the hash
