@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "skf/platform.h"
+#include "skf/secret.h"
 #include "skf/skfexception.h"
 
 namespace {
@@ -98,7 +99,7 @@ void GetRandFrom(RandomSource source, unsigned char *buf, std::uint32_t len) {
   std::uint32_t filled = 0;
   while (filled < len) {
     if (!source(pool, sizeof pool)) {
-      std::memset(pool, 0, sizeof pool);
+      skf::SecureWipe(pool, sizeof pool);
       std::memset(buf, 0, len);
       throw SKFException("GetRand: the system random generator failed");
     }
@@ -106,5 +107,7 @@ void GetRandFrom(RandomSource source, unsigned char *buf, std::uint32_t len) {
       if (b != 0 && filled < len) buf[filled++] = b;
     }
   }
-  std::memset(pool, 0, sizeof pool);
+  // The pool holds the filler that went into the block: a plain memset of
+  // a buffer about to go out of scope is removed by the optimizer.
+  skf::SecureWipe(pool, sizeof pool);
 }

@@ -140,7 +140,7 @@ std::u16string DecodeLatin1(const std::string &bytes) {
 }
 
 std::u16string DecodeDriverText(const std::string &bytes, Legacy legacy) {
-  if (std::optional<std::u16string> utf8 = DecodeUtf8(bytes)) return *utf8;
+  if (std::optional<std::u16string> utf8 = DecodeUtf8(bytes)) return std::move(*utf8);
   switch (legacy) {
     case Legacy::kLatin1:
       return DecodeLatin1(bytes);

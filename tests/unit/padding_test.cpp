@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,26 @@ TEST(GetRandTest, ZeroBytesFromTheSourceAreSkipped) {
   std::vector<unsigned char> out(100, 0xEE);
   GetRandFrom(sparse, out.data(), static_cast<std::uint32_t>(out.size()));
   EXPECT_EQ(std::count(out.begin(), out.end(), 0x5A), 100);
+}
+
+// The draw pool holds the filler that went into the block, and must not
+// outlive the call. Its bytes are read back from the returned frame before
+// this thread makes any other call.
+unsigned char *g_pool = nullptr;
+
+TEST(GetRandTest, DrawPoolIsWipedOnReturn) {
+  const RandomSource marked = [](unsigned char *buf, std::size_t len) {
+    std::memset(buf, 0xA5, len);
+    g_pool = buf;
+    return true;
+  };
+  unsigned char out[16];
+  GetRandFrom(marked, out, sizeof out);
+  unsigned char left[256];
+  for (std::size_t i = 0; i < sizeof left; ++i)
+    left[i] = static_cast<volatile unsigned char *>(g_pool)[i];
+  EXPECT_EQ(std::count(std::begin(out), std::end(out), 0xA5), 16);
+  EXPECT_EQ(std::count(std::begin(left), std::end(left), 0xA5), 0);
 }
 
 TEST(GetRandTest, FailingGeneratorRaisesInsteadOfWeakBytes) {
