@@ -23,15 +23,6 @@ std::string ReadFile(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// InChild: fn in a forked process; its exit code, or -1 when it did not exit.
-int InChild(const std::function<int()> &fn) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // NoFileGrowth: from now on this process cannot write a file beyond a few
 // bytes, as on a full disk (mode bits would not stop root).
 void NoFileGrowth() {

@@ -19,15 +19,6 @@
 namespace softkey_test {
 namespace {
 
-// InChild: runs fn in a forked process; returns its exit code.
-int InChild(const std::function<int()> &fn) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 int ChildRemaining() {
   DEVHANDLE dev = nullptr;
   HAPPLICATION app = nullptr;
