@@ -20,9 +20,9 @@ MIROL_NATIVE(jstring, nativeSerialNumber)(JNIEnv *env, jobject self) {
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
     device->GetDevInfo(info);
-    const std::string serial(info.SerialNumber,
-                             strnlen(info.SerialNumber, sizeof info.SerialNumber));
-    return NewJavaText(env, textdecode::DecodeDriverText(serial, textdecode::ConfiguredLegacy()));
+    return NewJavaDriverText(env, info.SerialNumber,
+                             strnlen(info.SerialNumber, sizeof info.SerialNumber),
+                             textdecode::ConfiguredLegacy());
   });
 }
 

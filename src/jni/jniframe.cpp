@@ -1,6 +1,9 @@
 #include "jni/jniframe.h"
 
 #include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -26,12 +29,24 @@ std::shared_ptr<SKFContainer> LookupContainer(JNIEnv *env, jobject self) {
   return handle->container;
 }
 
-KeyRefs LookupKey(JNIEnv *env, jobject self) {
+namespace {
+
+KeyRefs RefsOf(std::shared_ptr<SKFContainer> container) {
   KeyRefs key;
-  key.container = LookupContainer(env, self);
+  key.container = std::move(container);
   key.application = key.container->application();
   key.device = key.application->device();
   return key;
+}
+
+}  // namespace
+
+KeyRefs LookupKey(JNIEnv *env, jobject self) { return RefsOf(LookupContainer(env, self)); }
+
+KeyRefs KeyFromHandle(jlong value) {
+  ContainerHandle *handle = HandleFromJava(value);
+  if (handle == nullptr) throw SKFException("UsbKeyContainer handler is null");
+  return RefsOf(handle->container);
 }
 
 void ThrowRuntimeException(JNIEnv *env, const char *text) {
@@ -85,6 +100,24 @@ jstring NewJavaText(JNIEnv *env, const std::u16string &text) {
   static_assert(sizeof(jchar) == sizeof(char16_t), "jchar is a UTF-16 code unit");
   jstring string =
       env->NewString(reinterpret_cast<const jchar *>(text.data()), static_cast<jsize>(text.size()));
+  if (string == nullptr) throw SKFException(kOutOfMemory);
+  return string;
+}
+
+jstring NewJavaDriverText(JNIEnv *env, const char *bytes, std::size_t len,
+                          textdecode::Legacy legacy) {
+  // ASCII reads the same as UTF-8 and in every legacy code page: widened in
+  // place, it needs neither the decoder nor the heap.
+  jchar ascii[64];
+  bool isAscii = len <= std::size(ascii);
+  for (std::size_t i = 0; isAscii && i < len; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    isAscii = byte < 0x80;
+    ascii[i] = byte;
+  }
+  if (!isAscii)
+    return NewJavaText(env, textdecode::DecodeDriverText(std::string(bytes, len), legacy));
+  jstring string = env->NewString(ascii, static_cast<jsize>(len));
   if (string == nullptr) throw SKFException(kOutOfMemory);
   return string;
 }

@@ -14,6 +14,7 @@
 
 #include "model/keymodel.h"
 #include "util/scopedone.h"
+#include "util/textdecode.h"
 
 #define MIROL_NATIVE(ret, name) \
   extern "C" JNIEXPORT ret JNICALL Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_##name
@@ -49,6 +50,11 @@ struct KeyRefs {
 // LookupKey is LookupContainer followed by the references to the
 // container's application and device, taken in that order.
 KeyRefs LookupKey(JNIEnv *env, jobject self);
+
+// KeyFromHandle: the same references from a handle that Java passed as a
+// long (the natives of our own classes). Raises "UsbKeyContainer handler is
+// null" for 0.
+KeyRefs KeyFromHandle(jlong value);
 
 // ThrowRuntimeException: the error translation. Prints and clears whatever
 // Java exception is pending, then raises java/lang/RuntimeException(text).
@@ -129,3 +135,9 @@ jstring NewJavaString(JNIEnv *env, const char *text);
 // decoded by util/textdecode. Raises "JVM OutOfMemory" when the VM returns
 // null.
 jstring NewJavaText(JNIEnv *env, const std::u16string &text);
+
+// NewJavaDriverText: a new String from `len` bytes of driver text, decoded
+// as textdecode::DecodeDriverText does. Raises "JVM OutOfMemory" when the VM
+// returns null.
+jstring NewJavaDriverText(JNIEnv *env, const char *bytes, std::size_t len,
+                          textdecode::Legacy legacy);

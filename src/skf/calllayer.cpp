@@ -337,13 +337,16 @@ bool ClosesHandle(std::size_t slot) {
          slot == kSlot_SKF_CloseContainer || slot == kSlot_SKF_CloseHandle;
 }
 
-using DeviceMutex = std::shared_ptr<std::mutex>;
+// A key's mutex. The layer owns every one until it goes (keys are few and
+// their names come back), so calls hold plain pointers: no reference count
+// is touched per call.
+using DeviceMutex = std::mutex *;
 
 // Guard: the locks one call holds, released before its trace line is written.
 struct Guard {
   std::unique_lock<platform::SharedMutex> alone;
   std::shared_lock<platform::SharedMutex> shared;
-  DeviceMutex device;
+  DeviceMutex device = nullptr;
   std::unique_lock<std::mutex> deviceLock;
 
   void Release() {
@@ -364,15 +367,15 @@ struct Layer {
   // holds it shared plus that key's mutex; any other call holds it alone.
   platform::SharedMutex driver;
   std::mutex mapMutex;
-  std::map<std::string, DeviceMutex> byName;
+  std::map<std::string, std::unique_ptr<std::mutex>> byName;
   std::unordered_map<const void *, DeviceMutex> byHandle;
 
   DeviceMutex DeviceOfName(const char *name) {
     if (name == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(mapMutex);
-    DeviceMutex &m = byName[name];
-    if (!m) m = std::make_shared<std::mutex>();
-    return m;
+    std::unique_ptr<std::mutex> &m = byName[name];
+    if (!m) m = std::make_unique<std::mutex>();
+    return m.get();
   }
   DeviceMutex DeviceOfHandle(const void *handle) {
     if (handle == nullptr) return nullptr;
@@ -409,7 +412,7 @@ struct Layer {
     if (!closes && !(guard.device && returnsHandle)) return;  // most calls: nothing to record
     try {
       std::lock_guard<std::mutex> lock(mapMutex);
-      if (ClosesHandle(slot) && handle != nullptr) byHandle.erase(handle);
+      if (closes) byHandle.erase(handle);
       if (!guard.device) return;
       for (std::size_t i = 0; i < outCount; ++i) {
         if (outs[i] != nullptr) byHandle[outs[i]] = guard.device;

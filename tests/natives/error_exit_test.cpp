@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "com_qov_jni_usbkeycontainer_KeyCallsNative.h"
 #include "natives_fixture.h"
 
 namespace {
@@ -35,6 +36,13 @@ Call DigestHash(int data, const char *type) {
   return [=](FakeJvm &j, jobject o) {
     return NATIVE(nativeDigestHash)(j.env(), o, Input(j, data),
                                     type ? j.HashType(type) : nullptr) == nullptr;
+  };
+}
+// The Java API's digest: the handle and HASH_TYPE's ordinal (2: SM3).
+Call ApiDigest(int data, jint ordinal) {
+  return [=](FakeJvm &j, jobject o) {
+    return Java_com_qov_jni_usbkeycontainer_KeyCallsNative_digest(
+               j.env(), nullptr, j.CppObjPtr(o), ordinal, Input(j, data)) == nullptr;
   };
 }
 Call DigestSM2ZA(int data, int id) {
@@ -76,6 +84,7 @@ const ErrorExit kExits[] = {
     {"VerifyPin_NoHandle", kNoKey, kNoHandle, VerifyPin("12345678")},
     {"VerifyPin_NullPin_NoHandle", kNoKey, kNoHandle, VerifyPin(nullptr)},
     {"DigestHash_NoHandle", kNoKey, kNoHandle, DigestHash(32, "HASH_SM3")},
+    {"ApiDigest_NoHandle", kNoKey, kNoHandle, ApiDigest(32, 2)},
     {"DigestSM2ZA_NoHandle", kNoKey, kNoHandle, DigestSM2ZA(32, 16)},
     {"Sign_NoHandle", kNoKey, kNoHandle, Sign(32)},
     {"Verify_NoHandle", kNoKey, kNoHandle, Verify(32, 64)},
@@ -97,6 +106,8 @@ const ErrorExit kExits[] = {
     {"DigestHash_NullData", "SM20", "input data is null", DigestHash(kNull, "HASH_SM3")},
     {"DigestHash_NullType", "SM20", "Enum param error", DigestHash(32, nullptr)},
     {"DigestHash_UnknownType", "SM20", "Unsupported hash type", DigestHash(32, "HASH_MD5")},
+    {"ApiDigest_NullData", "SM20", "input data is null", ApiDigest(kNull, 2)},
+    {"ApiDigest_UnknownOrdinal", "SM20", "Unsupported hash type", ApiDigest(32, 3)},
     {"DigestSM2ZA_NullData", "SM20", "input data is null", DigestSM2ZA(kNull, 16)},
     {"DigestSM2ZA_NullId", "SM20", "input id is null", DigestSM2ZA(32, kNull)},
     {"DigestSM2ZA_Rsa", "RSA0", "Not SM2 container", DigestSM2ZA(32, 16)},

@@ -1,5 +1,5 @@
 # check_so_exports.cmake: libjni_mirol.so defines exactly the natives of
-# UsbKeyContainer, KeyEventsNative, NativeSettings.configure and
+# UsbKeyContainer, KeyEventsNative, KeyCallsNative, NativeSettings.configure and
 # Diagnostics.nativeReport in its dynamic symbol table and nothing else of ours.
 #   cmake -DNM=... -DLIB=... -P check_so_exports.cmake
 set(prefix Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_)
@@ -14,6 +14,8 @@ endforeach()
 foreach(n start stop nextEvent)
   list(APPEND expected "Java_com_qov_jni_usbkeycontainer_KeyEventsNative_${n}")
 endforeach()
+# The Java API's own fast calls (KeyCallsNative).
+list(APPEND expected Java_com_qov_jni_usbkeycontainer_KeyCallsNative_digest)
 # The natives of our two classes besides UsbKeyContainer.
 list(APPEND expected Java_com_qov_mirol_NativeSettings_configure
      Java_com_qov_mirol_Diagnostics_nativeReport)
@@ -38,4 +40,4 @@ if(NOT defined STREQUAL expected)
   list(REMOVE_ITEM missing ${defined})
   message(FATAL_ERROR "libjni_mirol.so exports differ.\n  missing: ${missing}\n  unexpected: ${extra}")
 endif()
-message(STATUS "libjni_mirol.so defines exactly the 17 natives and those of KeyEventsNative, NativeSettings and Diagnostics")
+message(STATUS "libjni_mirol.so defines exactly the 17 natives and those of KeyEventsNative, KeyCallsNative, NativeSettings and Diagnostics")

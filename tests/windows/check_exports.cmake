@@ -1,7 +1,8 @@
 # check_exports.cmake: the export table of jni_mirol.dll holds exactly the
-# natives of UsbKeyContainer, KeyEventsNative, NativeSettings and Diagnostics,
-# undecorated, and nothing else of ours (no C++ symbol leaks out); its imports are Windows system DLLs only, so a JVM
-# loads it without any MinGW runtime DLL beside it.
+# natives of UsbKeyContainer, KeyEventsNative, KeyCallsNative, NativeSettings
+# and Diagnostics, undecorated, and nothing else of ours (no C++ symbol leaks
+# out); its imports are Windows system DLLs only, so a JVM loads it without
+# any MinGW runtime DLL beside it.
 #   cmake -DOBJDUMP=... -DDLL=... -P check_exports.cmake
 set(prefix Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_)
 set(natives
@@ -19,6 +20,8 @@ endforeach()
 foreach(n start stop nextEvent)
   list(APPEND expected "Java_com_qov_jni_usbkeycontainer_KeyEventsNative_${n}")
 endforeach()
+# The Java API's own fast calls (KeyCallsNative).
+list(APPEND expected Java_com_qov_jni_usbkeycontainer_KeyCallsNative_digest)
 list(APPEND expected Java_com_qov_mirol_NativeSettings_configure
      Java_com_qov_mirol_Diagnostics_nativeReport)
 list(SORT expected)

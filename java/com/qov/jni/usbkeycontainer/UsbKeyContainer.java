@@ -484,7 +484,9 @@ public class UsbKeyContainer implements AutoCloseable {
     Objects.requireNonNull(hashType, "hashType");
     Lock call = enter();
     try {
-      return nativeDigestHash(data, hashType);
+      // The handle and the constant's number: no field read and no name() call back from the
+      // native, the same driver calls and texts as nativeDigestHash.
+      return KeyCallsNative.digest(cppObjPtr, hashType.ordinal(), data);
     } catch (RuntimeException e) {
       throw MirolException.translate(e);
     } finally {

@@ -72,7 +72,10 @@ class DigestTest {
     d.update(in, 0, in.length);
     byte[] expected = new byte[d.getDigestSize()];
     d.doFinal(expected, 0);
-    assertArrayEquals(expected, found.get(SoftToken.name(container)).nativeDigestHash(in, type));
+    UsbKeyContainer c = found.get(SoftToken.name(container));
+    assertArrayEquals(expected, c.nativeDigestHash(in, type));
+    // The API's path: KeyCallsNative with the constant's ordinal.
+    assertArrayEquals(expected, KeyCallsNative.digest(c.cppObjPtr, type.ordinal(), in));
   }
 
   static Stream<Arguments> zaCases() {

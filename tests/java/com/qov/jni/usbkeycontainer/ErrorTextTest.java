@@ -39,6 +39,26 @@ class ErrorTextTest {
   }
 
   static Stream<Arguments> cases() {
+    return Stream.concat(digestCases(), otherCases());
+  }
+
+  /** The API's digest (KeyCallsNative) must say what nativeDigestHash says. */
+  static Stream<Arguments> digestCases() {
+    String[][] faults = {
+      {"SKF_DigestInit=0x0A000013", "SKF_DigestInit failed", "a000013", "HASHOBJERR"},
+      {"SKF_DigestUpdate=0x0A000014", "SKF_DigestUpdate failed", "a000014", "HASHERR"},
+      {"SKF_DigestFinal=0x0A000020", "SKF_DigestFinal failed", "a000020", "BUFFER_TOO_SMALL"}
+    };
+    Stream.Builder<Arguments> b = Stream.builder();
+    for (String[] f : faults) {
+      for (String probe : new String[] {"digest", "apiDigest"}) {
+        b.add(Arguments.of(f[0], probe, fail(f[1], f[2], f[3])));
+      }
+    }
+    return b.build();
+  }
+
+  static Stream<Arguments> otherCases() {
     return Stream.of(
         Arguments.of("SKF_EnumDev=0x0A000001", "enum", fail("EnumDev failed", "a000001", "FAIL")),
         Arguments.of(
@@ -114,18 +134,6 @@ class ErrorTextTest {
             "pin",
             fail("VerifyUserPIN failed", "a000025", "PIN_LOCKED")),
         Arguments.of("SKF_VerifyPIN=0x0A000024", "pin", "OK false"),
-        Arguments.of(
-            "SKF_DigestInit=0x0A000013",
-            "digest",
-            fail("SKF_DigestInit failed", "a000013", "HASHOBJERR")),
-        Arguments.of(
-            "SKF_DigestUpdate=0x0A000014",
-            "digest",
-            fail("SKF_DigestUpdate failed", "a000014", "HASHERR")),
-        Arguments.of(
-            "SKF_DigestFinal=0x0A000020",
-            "digest",
-            fail("SKF_DigestFinal failed", "a000020", "BUFFER_TOO_SMALL")),
         Arguments.of(
             "SKF_DigestInit=0x0A000013", "za", fail("SKF_DigestInit failed", "a000013", "HASHOBJERR")),
         Arguments.of(

@@ -57,6 +57,11 @@ public final class FaultProbe {
         case "digest":
           return String.valueOf(
               sm2.nativeDigestHash(new byte[3], UsbKeyContainer.HASH_TYPE.HASH_SM3).length);
+        case "apiDigest":
+          return String.valueOf(
+              KeyCallsNative.digest(
+                      sm2.cppObjPtr, UsbKeyContainer.HASH_TYPE.HASH_SM3.ordinal(), new byte[3])
+                  .length);
         case "za":
           return String.valueOf(
               sm2.nativeDigestSM2ZA(new byte[3], "id".getBytes(StandardCharsets.US_ASCII)).length);
