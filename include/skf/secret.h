@@ -15,11 +15,19 @@
 
 namespace skf {
 
-// SecureWipe overwrites `len` bytes with zeros; stores through a volatile
-// pointer are not removed as dead, so the compiler keeps them.
+// SecureWipe overwrites `len` bytes with zeros that the compiler keeps even
+// when the bytes are never read again: with GCC and Clang, memset followed
+// by an empty assembly statement that may read all memory through `p` (as
+// fast as memset); elsewhere, stores through a volatile pointer.
 inline void SecureWipe(void *p, std::size_t len) {
+#if defined(__GNUC__)
+  if (len == 0) return;
+  std::memset(p, 0, len);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
   volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
   while (len-- > 0) *v++ = 0;
+#endif
 }
 
 // WipeString overwrites the characters of `s` (its length is kept).

@@ -22,18 +22,23 @@ std::vector<BYTE> RSAEncrypt(SKFContainer &container, SKFDevice &device, bool si
   // len <= k - 11 or len == k, without wrapping for a modulus under 11 bytes.
   const bool padded = k >= 11 && len <= k - 11;
   if (!padded && len != k) throw SKFException("Invalid input data length");
-  SecretBuffer block(k);
+  // The block holds the message: on the stack (k is bounded above), wiped
+  // on every way out.
+  struct WipedBlock {
+    BYTE bytes[MAX_RSA_MODULUS_LEN] = {};
+    ~WipedBlock() { SecureWipe(bytes, sizeof bytes); }
+  } block;
   ULONG blockLen = k;
   if (padded) {
-    if (RSA_Padding(data, len, PADDING_PKCS1_2, k, block.data(), blockLen) != 0) {
+    if (RSA_Padding(data, len, PADDING_PKCS1_2, k, block.bytes, blockLen) != 0) {
       throw SKFException("RSA_Padding error");
     }
   } else if (len > 0) {
-    std::memcpy(block.data(), data, len);
+    std::memcpy(block.bytes, data, len);
   }
   std::vector<BYTE> result(k == 0 ? 1 : k, 0);
   // One length carries the block's length in and the result's out.
-  device.ExtRSAPubKeyOperation(pubKey, block.data(), blockLen, result.data(), blockLen);
+  device.ExtRSAPubKeyOperation(pubKey, block.bytes, blockLen, result.data(), blockLen);
   CheckDriverLength("SKF_ExtRSAPubKeyOperation", blockLen, k);
   result.resize(blockLen);
   return result;

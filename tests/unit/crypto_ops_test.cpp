@@ -4,8 +4,10 @@
 // hash handle's lifetime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -448,6 +450,33 @@ INSTANTIATE_TEST_SUITE_P(
                     RsaLengthCase{88, 1, false, false}, RsaLengthCase{88, 11, true, false},
                     RsaLengthCase{80, 0, false, false}, RsaLengthCase{80, 7, false, false},
                     RsaLengthCase{80, 10, true, false}));
+
+// The block holds the message and lives on RSAEncrypt's stack: it must be
+// wiped when the call returns and when the driver fails. Its bytes are read
+// back from the dead frame before this thread makes another call.
+class RsaEncryptWipeTest : public CryptoOpsTest, public testing::WithParamInterface<ULONG> {};
+
+TEST_P(RsaEncryptWipeTest, BlockIsWipedOnTheWayOut) {
+  const ULONG driverResult = GetParam();
+  BYTE *seen = nullptr;
+  fake.on.SKF_ExtRSAPubKeyOperation = [&](DEVHANDLE, RSAPUBLICKEYBLOB *, BYTE *in, ULONG inLen,
+                                          BYTE *, ULONG *outLen) {
+    seen = in;
+    *outLen = inLen;
+    return driverResult;
+  };
+  BYTE message[256];
+  std::memset(message, 0xC3, sizeof message);
+  try {
+    RSAEncrypt(*rsa, *device, false, message, 256);  // raw: the block is the message
+  } catch (const SKFException &) {
+  }
+  BYTE left[256];
+  for (std::size_t i = 0; i < sizeof left; ++i) left[i] = static_cast<volatile BYTE *>(seen)[i];
+  EXPECT_LT(std::count(std::begin(left), std::end(left), 0xC3), 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, RsaEncryptWipeTest, testing::Values(SAR_OK, SAR_FAIL));
 
 TEST_F(CryptoOpsTest, RsaEncryptUsesTheChosenPublicKey) {
   fake.on.SKF_ExtRSAPubKeyOperation = [](DEVHANDLE, RSAPUBLICKEYBLOB *, BYTE *, ULONG inLen, BYTE *,
