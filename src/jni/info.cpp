@@ -22,7 +22,7 @@ MIROL_NATIVE(jstring, nativeSerialNumber)(JNIEnv *env, jobject self) {
     device->GetDevInfo(info);
     return NewJavaDriverText(env, info.SerialNumber,
                              strnlen(info.SerialNumber, sizeof info.SerialNumber),
-                             textdecode::ConfiguredLegacy());
+                             textdecode::ConfiguredLegacy);
   });
 }
 

@@ -105,9 +105,10 @@ jstring NewJavaText(JNIEnv *env, const std::u16string &text) {
 }
 
 jstring NewJavaDriverText(JNIEnv *env, const char *bytes, std::size_t len,
-                          textdecode::Legacy legacy) {
+                          textdecode::Legacy (*legacy)()) {
   // ASCII reads the same as UTF-8 and in every legacy code page: widened in
-  // place, it needs neither the decoder nor the heap.
+  // place, it needs neither the decoder, the heap nor the setting (reading
+  // the environment costs more than the rest of a serial number's call).
   jchar ascii[64];
   bool isAscii = len <= std::size(ascii);
   for (std::size_t i = 0; isAscii && i < len; ++i) {
@@ -116,7 +117,7 @@ jstring NewJavaDriverText(JNIEnv *env, const char *bytes, std::size_t len,
     ascii[i] = byte;
   }
   if (!isAscii)
-    return NewJavaText(env, textdecode::DecodeDriverText(std::string(bytes, len), legacy));
+    return NewJavaText(env, textdecode::DecodeDriverText(std::string(bytes, len), legacy()));
   jstring string = env->NewString(ascii, static_cast<jsize>(len));
   if (string == nullptr) throw SKFException(kOutOfMemory);
   return string;

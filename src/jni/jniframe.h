@@ -137,7 +137,8 @@ jstring NewJavaString(JNIEnv *env, const char *text);
 jstring NewJavaText(JNIEnv *env, const std::u16string &text);
 
 // NewJavaDriverText: a new String from `len` bytes of driver text, decoded
-// as textdecode::DecodeDriverText does. Raises "JVM OutOfMemory" when the VM
-// returns null.
+// as textdecode::DecodeDriverText does with the code page `legacy()`
+// answers, which is asked only when the bytes are not ASCII. Raises "JVM
+// OutOfMemory" when the VM returns null.
 jstring NewJavaDriverText(JNIEnv *env, const char *bytes, std::size_t len,
-                          textdecode::Legacy legacy);
+                          textdecode::Legacy (*legacy)());

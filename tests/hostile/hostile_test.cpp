@@ -726,19 +726,20 @@ const DriverNameCase kDriverNameCases[] = {
     {"undecodableBytes", "\xFF", "ok\x80", u8"HDEV0:\uFFFD:ok\uFFFD"},
 };
 
-// GB18030 for the legacy bytes on every platform (Windows would otherwise
-// take its ANSI code page, which differs from machine to machine).
-class LegacyGb18030 {
+// MIROL_LEGACY_CHARSET for one test, GB18030 unless told: the same legacy
+// code page on every platform (Windows would otherwise take its ANSI code
+// page, which differs from machine to machine).
+class LegacyCharset {
  public:
-  LegacyGb18030() {
+  explicit LegacyCharset(const char *value = "GB18030") {
     const char *saved = std::getenv(kVariable);
     if (saved) saved_ = saved;
     had_ = saved != nullptr;
-    Set("GB18030");
+    Set(value);
   }
-  ~LegacyGb18030() { Set(had_ ? saved_.c_str() : nullptr); }
-  LegacyGb18030(const LegacyGb18030 &) = delete;
-  LegacyGb18030 &operator=(const LegacyGb18030 &) = delete;
+  ~LegacyCharset() { Set(had_ ? saved_.c_str() : nullptr); }
+  LegacyCharset(const LegacyCharset &) = delete;
+  LegacyCharset &operator=(const LegacyCharset &) = delete;
 
  private:
   static constexpr const char *kVariable = "MIROL_LEGACY_CHARSET";
@@ -759,7 +760,7 @@ class LegacyGb18030 {
 
 class DriverNames : public testing::TestWithParam<DriverNameCase> {
  protected:
-  LegacyGb18030 legacy_;
+  LegacyCharset legacy_;
 };
 
 TEST_P(DriverNames, ReachJavaDecoded) {
@@ -785,17 +786,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverNames, testing::ValuesIn(kDriverNameCases)
                            return std::string(info.param.label);
                          });
 
-TEST(HostileNativeResult, SerialNumberInGbkIsDecoded) {
-  LegacyGb18030 legacy;
+// The setting is read only for bytes that need it: an unknown value fails
+// enumeration (the names) and any serial number that is not ASCII.
+struct SerialCase {
+  const char *label;
+  const char *setting;
+  const char *serial;
+  const char *expected;  // UTF-8; nullptr: the error names the setting
+};
+
+const SerialCase kSerialCases[] = {
+    {"gbk", "GB18030", "SN\xB2\xE2\xCA\xD4", u8"SN\u6D4B\u8BD5"},
+    {"latin1", "ISO-8859-1", "SN\xE9", u8"SN\u00E9"},
+    {"asciiUnderUnknownSetting", "KOI8-R", "SN0001", "SN0001"},
+    {"gbkUnderUnknownSetting", "KOI8-R", "SN\xB2\xE2", nullptr},
+};
+
+class SerialNumbers : public testing::TestWithParam<SerialCase> {};
+
+TEST_P(SerialNumbers, ReachJavaDecoded) {
+  const SerialCase &c = GetParam();
+  LegacyCharset legacy(c.setting);
   NativeKey k;
   DEVINFO info{};
-  std::memcpy(info.SerialNumber, "SN\xB2\xE2\xCA\xD4", 6);
+  std::memcpy(info.SerialNumber, c.serial, std::strlen(c.serial));
   const BYTE *raw = reinterpret_cast<const BYTE *>(&info);
   k.script.bytes[kSlot_SKF_GetDevInfo] = std::vector<BYTE>(raw, raw + sizeof info);
   jstring serial =
       Java_com_qov_jni_usbkeycontainer_UsbKeyContainer_nativeSerialNumber(k.jvm.env(), k.rsaObj);
+  if (c.expected == nullptr) {
+    EXPECT_EQ(serial, nullptr);
+    EXPECT_NE(k.Error().find("MIROL_LEGACY_CHARSET=KOI8-R"), std::string::npos);
+    return;
+  }
   ASSERT_NE(serial, nullptr) << k.Error();
-  EXPECT_EQ(k.jvm.StringOf(serial), u8"SN\u6D4B\u8BD5");
+  EXPECT_EQ(k.jvm.StringOf(serial), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SerialNumbers, testing::ValuesIn(kSerialCases),
+                         [](const testing::TestParamInfo<SerialCase> &info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
