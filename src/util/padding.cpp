@@ -1,5 +1,7 @@
 #include "util/padding.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "skf/platform.h"
@@ -103,8 +105,18 @@ void GetRandFrom(RandomSource source, unsigned char *buf, std::uint32_t len) {
       std::memset(buf, 0, len);
       throw SKFException("GetRand: the system random generator failed");
     }
-    for (unsigned char b : pool) {
-      if (b != 0 && filled < len) buf[filled++] = b;
+    // The runs between zero bytes, in order: zeros are rare, so this is a
+    // few memchr and memcpy calls rather than a branch per byte.
+    const unsigned char *p = pool;
+    const unsigned char *const end = pool + sizeof pool;
+    while (p < end && filled < len) {
+      const auto *zero = static_cast<const unsigned char *>(std::memchr(p, 0, end - p));
+      const unsigned char *runEnd = zero != nullptr ? zero : end;
+      const auto n = static_cast<std::uint32_t>(
+          std::min<std::size_t>(static_cast<std::size_t>(runEnd - p), len - filled));
+      std::memcpy(buf + filled, p, n);
+      filled += n;
+      p = zero != nullptr ? zero + 1 : end;
     }
   }
   // The pool holds the filler that went into the block: a plain memset of

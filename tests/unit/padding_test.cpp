@@ -169,6 +169,24 @@ TEST(GetRandTest, ZeroBytesFromTheSourceAreSkipped) {
   EXPECT_EQ(std::count(out.begin(), out.end(), 0x5A), 100);
 }
 
+TEST(GetRandTest, KeptBytesAreTheSourcesNonZeroBytesInOrder) {
+  // 0, 1, ..., 255, 0, 1, ... across draws: every 256th byte is zero, and
+  // 300 bytes need a second draw.
+  static unsigned next;
+  next = 0;
+  const RandomSource counting = [](unsigned char *buf, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) buf[i] = static_cast<unsigned char>(next++);
+    return true;
+  };
+  std::vector<unsigned char> out(300);
+  GetRandFrom(counting, out.data(), static_cast<std::uint32_t>(out.size()));
+  std::vector<unsigned char> expected;
+  for (unsigned v = 1; expected.size() < out.size(); v = v % 255 + 1) {
+    expected.push_back(static_cast<unsigned char>(v));
+  }
+  EXPECT_EQ(out, expected);
+}
+
 // The draw pool holds the filler that went into the block, and must not
 // outlive the call. Its bytes are read back from the returned frame before
 // this thread makes any other call.
