@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -70,6 +71,17 @@ JavaBytes::JavaBytes(JNIEnv *env, jbyteArray array)
 // Inputs are only read: JNI_ABORT frees a copy without writing it back, so
 // nothing a driver may scribble into its input reaches the caller's array.
 JavaBytes::~JavaBytes() { env_->ReleaseByteArrayElements(array_, elements_, JNI_ABORT); }
+
+JavaBytesCopy::JavaBytesCopy(JNIEnv *env, jbyteArray array)
+    : size_(static_cast<ULONG>(env->GetArrayLength(array))) {
+  if (size_ > sizeof small_) {
+    large_.reset(new (std::nothrow) BYTE[size_]);
+    if (!large_) throw SKFException(kOutOfMemory);
+  }
+  if (size_ > 0) {
+    env->GetByteArrayRegion(array, 0, static_cast<jsize>(size_), reinterpret_cast<jbyte *>(data()));
+  }
+}
 
 JavaUtfChars::JavaUtfChars(JNIEnv *env, jstring string)
     : env_(env), string_(string), chars_(env->GetStringUTFChars(string, nullptr)) {

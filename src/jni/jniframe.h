@@ -108,6 +108,25 @@ class JavaBytes {
   ULONG size_;
 };
 
+// JavaBytesCopy: a Java byte[]'s contents copied out (GetByteArrayRegion),
+// on the stack when small, for natives that need no view of the array
+// itself: pinning would allocate and copy anyway. Raises "JVM OutOfMemory"
+// when a large copy cannot be allocated.
+class JavaBytesCopy {
+ public:
+  JavaBytesCopy(JNIEnv *env, jbyteArray array);
+  JavaBytesCopy(const JavaBytesCopy &) = delete;
+  JavaBytesCopy &operator=(const JavaBytesCopy &) = delete;
+
+  BYTE *data() { return large_ ? large_.get() : small_; }
+  ULONG size() const { return size_; }
+
+ private:
+  ULONG size_;
+  BYTE small_[512];
+  std::unique_ptr<BYTE[]> large_;
+};
+
 // JavaUtfChars: a Java string's modified UTF-8 characters until the view
 // goes. Raises "JVM OutOfMemory" when the VM cannot provide them.
 class JavaUtfChars {

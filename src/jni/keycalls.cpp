@@ -2,8 +2,6 @@
 // frequent calls with the handle and the algorithm passed as numbers, so a
 // call is the driver's work plus one copy in and one array out.
 #include <iterator>
-#include <memory>
-#include <new>
 
 #include "com_qov_jni_usbkeycontainer_KeyCallsNative.h"
 #include "jni/jniframe.h"
@@ -12,32 +10,6 @@ namespace {
 
 // By the ordinal of UsbKeyContainer.HASH_TYPE, whose order is public API.
 constexpr ULONG kHashByOrdinal[] = {SGD_SHA1, SGD_SHA256, SGD_SM3};
-
-// JavaBytesCopy: a Java byte[]'s contents copied out (GetByteArrayRegion),
-// on the stack when small: pinning would allocate and copy anyway.
-class JavaBytesCopy {
- public:
-  JavaBytesCopy(JNIEnv *env, jbyteArray array)
-      : size_(static_cast<ULONG>(env->GetArrayLength(array))) {
-    if (size_ > sizeof small_) {
-      large_.reset(new (std::nothrow) BYTE[size_]);
-      if (!large_) throw SKFException("JVM OutOfMemory");
-    }
-    if (size_ > 0)
-      env->GetByteArrayRegion(array, 0, static_cast<jsize>(size_),
-                              reinterpret_cast<jbyte *>(data()));
-  }
-  JavaBytesCopy(const JavaBytesCopy &) = delete;
-  JavaBytesCopy &operator=(const JavaBytesCopy &) = delete;
-
-  BYTE *data() { return large_ ? large_.get() : small_; }
-  ULONG size() const { return size_; }
-
- private:
-  ULONG size_;
-  BYTE small_[512];
-  std::unique_ptr<BYTE[]> large_;
-};
 
 }  // namespace
 
